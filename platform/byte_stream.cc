@@ -1,0 +1,256 @@
+#include "platform/byte_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kPushBackRoom = 16;   // push-backs right after a refill land here
+constexpr size_t kFirstRefill = 4096;  // a read after a seek asks for little: fetches are short
+
+ByteStream* g_openStreams = nullptr;
+bool g_exitFlushRegistered = false;
+
+void flush_all_at_exit() {
+  for (ByteStream* s = g_openStreams; s != nullptr; s = s->nextOpen) {
+    if (s->writing) stream_flush(s);
+  }
+}
+
+ByteStream* make_stream(int fd, bool writing, size_t capacity) {
+  auto* s = static_cast<ByteStream*>(std::calloc(1, sizeof(ByteStream)));
+  if (s == nullptr) return nullptr;
+  auto* buffer = static_cast<unsigned char*>(std::malloc(kPushBackRoom + capacity));
+  if (buffer == nullptr) {
+    std::free(s);
+    return nullptr;
+  }
+  s->data = buffer + kPushBackRoom;
+  s->cur = s->data;
+  s->end = s->data;
+  s->limit = writing ? s->data + capacity : s->data;
+  s->fd = fd;
+  s->writing = writing;
+  s->capacity = capacity;
+  s->refillSize = kBufferSize;
+  s->nextOpen = g_openStreams;
+  g_openStreams = s;
+  if (writing && !g_exitFlushRegistered) {
+    g_exitFlushRegistered = true;
+    std::atexit(flush_all_at_exit);
+  }
+  return s;
+}
+
+void forget_stream(ByteStream* s) {
+  for (ByteStream** p = &g_openStreams; *p != nullptr; p = &(*p)->nextOpen) {
+    if (*p == s) {
+      *p = s->nextOpen;
+      return;
+    }
+  }
+}
+
+bool write_all(int fd, const unsigned char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ByteStream* stream_open(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return nullptr;
+  if (platform_fault(PlatformOp::Open)) return nullptr;
+  bool writing;
+  if (std::strcmp(mode, "rb") == 0) {
+    writing = false;
+  } else if (std::strcmp(mode, "wb") == 0) {
+    writing = true;
+  } else {
+    return nullptr;
+  }
+  int flags = writing ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  int fd = ::open(path, flags | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  ByteStream* s = make_stream(fd, writing, kBufferSize);
+  if (s == nullptr) ::close(fd);
+  return s;
+}
+
+ByteStream* stream_open_bytes(const void* bytes, size_t size) {
+  ByteStream* s = make_stream(-1, false, size);
+  if (s == nullptr) return nullptr;
+  if (size > 0) std::memcpy(s->data, bytes, size);
+  s->end = s->data + size;
+  return s;
+}
+
+int stream_close(ByteStream* s) {
+  if (s == nullptr) return kStreamEof;
+  int result = 0;
+  if (s->writing && stream_flush(s) != 0) result = kStreamEof;
+  if (s->fd >= 0) {
+    bool fault = platform_fault(PlatformOp::Close);
+    if (::close(s->fd) != 0 || fault) result = kStreamEof;
+  }
+  forget_stream(s);
+  std::free(s->data - kPushBackRoom);
+  std::free(s);
+  return result;
+}
+
+int stream_refill(ByteStream* s) {
+  if (s->writing) {
+    s->error = true;
+    return kStreamEof;
+  }
+  if (s->fd < 0) {  // bytes in memory are all in the buffer
+    s->eof = true;
+    return kStreamEof;
+  }
+  // Everything buffered has been read: the buffer moves on to the bytes that follow it.
+  s->dataPos += s->end - s->data;
+  s->cur = s->end = s->data;
+  size_t want = s->refillSize < s->capacity ? s->refillSize : s->capacity;
+  ssize_t n;
+  do {
+    n = ::pread(s->fd, s->data, want, s->dataPos);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    s->error = true;
+    return kStreamEof;
+  }
+  if (n == 0) {
+    s->eof = true;
+    return kStreamEof;
+  }
+  if (s->refillSize < s->capacity) s->refillSize *= 2;
+  s->end = s->data + n;
+  return *s->cur++;
+}
+
+int stream_ungetc(ByteStream* s, int c) {
+  if (c == kStreamEof || s->writing) return kStreamEof;
+  if (s->cur == s->data - kPushBackRoom) return kStreamEof;
+  // cur may move into the push-back room before data; the position stays dataPos + offset.
+  *--s->cur = static_cast<unsigned char>(c);
+  s->eof = false;
+  return c;
+}
+
+int stream_seek(ByteStream* s, int64_t pos) {
+  if (platform_fault(PlatformOp::Seek) || pos < 0) {
+    s->error = true;
+    return -1;
+  }
+  if (s->writing) {
+    if (stream_flush(s) != 0) return -1;
+    if (::lseek(s->fd, pos, SEEK_SET) < 0) {
+      s->error = true;
+      return -1;
+    }
+    s->dataPos = pos;
+    s->eof = false;
+    return 0;
+  }
+  s->eof = false;
+  if (pos >= s->dataPos && pos <= s->dataPos + (s->end - s->data)) {
+    s->cur = s->data + (pos - s->dataPos);
+    return 0;
+  }
+  if (s->fd < 0) {
+    // Past the end of bytes in memory: the next read finds the end.
+    s->cur = s->end;
+    return 0;
+  }
+  s->dataPos = pos;
+  s->cur = s->end = s->data;
+  s->refillSize = kFirstRefill;
+  return 0;
+}
+
+int64_t stream_length(ByteStream* s) {
+  if (s->fd < 0) return s->dataPos + (s->end - s->data);
+  struct stat st;
+  if (::fstat(s->fd, &st) != 0) return -1;
+  int64_t length = st.st_size;
+  if (s->writing) length = std::max<int64_t>(length, stream_tell(s));
+  return length;
+}
+
+size_t stream_write(ByteStream* s, const void* bytes, size_t size) {
+  if (!s->writing) {
+    s->error = true;
+    return 0;
+  }
+  const auto* from = static_cast<const unsigned char*>(bytes);
+  size_t done = 0;
+  while (done < size) {
+    if (s->cur == s->limit && stream_flush(s) != 0) return done;
+    size_t room = static_cast<size_t>(s->limit - s->cur);
+    size_t take = size - done < room ? size - done : room;
+    std::memcpy(s->cur, from + done, take);
+    s->cur += take;
+    done += take;
+  }
+  return done;
+}
+
+int stream_printf(ByteStream* s, const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return -1;
+  if (static_cast<size_t>(n) < sizeof small) {
+    return stream_write(s, small, static_cast<size_t>(n)) == static_cast<size_t>(n) ? n : -1;
+  }
+  char* big = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+  if (big == nullptr) return -1;
+  va_start(args, format);
+  std::vsnprintf(big, static_cast<size_t>(n) + 1, format, args);
+  va_end(args);
+  size_t written = stream_write(s, big, static_cast<size_t>(n));
+  std::free(big);
+  return written == static_cast<size_t>(n) ? n : -1;
+}
+
+int stream_flush(ByteStream* s) {
+  if (!s->writing) return 0;
+  if (platform_fault(PlatformOp::Flush)) {
+    s->error = true;
+    return kStreamEof;
+  }
+  size_t pending = static_cast<size_t>(s->cur - s->data);
+  if (pending == 0) return 0;
+  bool failed = platform_fault(PlatformOp::Write) || !write_all(s->fd, s->data, pending);
+  // The bytes are given up either way, as a C stream does after a failed write.
+  s->dataPos += static_cast<int64_t>(pending);
+  s->cur = s->data;
+  if (failed) {
+    s->error = true;
+    return kStreamEof;
+  }
+  return 0;
+}

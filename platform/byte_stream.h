@@ -1,0 +1,75 @@
+// platform/byte_stream.h
+// A buffered byte stream over a file (or over bytes in memory), the only way the library reads
+// GEDCOM input and writes "flat.out". The position is kept in memory: reading a byte, pushing
+// it back and asking the position cost no system call, and a seek inside the buffer costs none
+// either. Streams opened for writing are flushed when the process exits, so a run that ends
+// through a fatal error keeps every line written before it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/fault.h"
+
+inline constexpr int kStreamEof = -1;
+
+struct ByteStream {
+  unsigned char* data;   // start of the buffered bytes (room for push-backs lies before it)
+  unsigned char* cur;    // next byte to read or to fill
+  unsigned char* end;    // end of the buffered bytes (reading); equals data when writing
+  unsigned char* limit;  // end of the buffer (writing)
+  int64_t dataPos;       // file position of data[0]
+  int fd;                // -1 for a stream over memory
+  bool writing;
+  bool error;            // the error indicator: set by a failed read, write or seek
+  bool eof;              // set when a read found the end of the stream
+  size_t capacity;       // bytes the buffer holds after the push-back room
+  size_t refillSize;     // how much the next refill asks for: small after a seek, growing after
+  ByteStream* nextOpen;  // chain of open streams, for the flush at exit
+};
+
+// Opening and closing
+// Opens `path` with the mode "rb" or "wb" ("wb" creates or empties the file); nullptr on
+// failure, also for a directory or an unknown mode.
+ByteStream* stream_open(const char* path, const char* mode);
+// A read stream over a copy of `size` bytes; never fails for lack of a file.
+ByteStream* stream_open_bytes(const void* bytes, size_t size);
+// Flushes, closes and frees the stream; 0, or kStreamEof when the flush or the close failed.
+int stream_close(ByteStream* s);
+
+// Reading
+int stream_refill(ByteStream* s);
+// The next byte (0 to 255), or kStreamEof at the end of the stream or on a read error.
+inline int stream_getc(ByteStream* s);
+// Pushes `c` back so that the next stream_getc returns it; the position moves back by one.
+// Returns `c`, or kStreamEof when `c` is kStreamEof.
+int stream_ungetc(ByteStream* s, int c);
+
+// Position
+// The position of the next byte to read or write, counted from the start of the file.
+inline int64_t stream_tell(const ByteStream* s) { return s->dataPos + (s->cur - s->data); }
+// Moves to `pos` from the start; clears the end-of-stream indicator. 0, or -1 on failure.
+int stream_seek(ByteStream* s, int64_t pos);
+// The length of the file (or of the bytes); -1 when it cannot be had.
+int64_t stream_length(ByteStream* s);
+
+// Indicators
+inline bool stream_error(const ByteStream* s) { return s->error; }
+inline bool stream_eof(const ByteStream* s) { return s->eof; }
+inline void stream_clear_error(ByteStream* s) { s->error = false; s->eof = false; }
+
+// Writing
+// Writes `size` bytes; the number written (less than `size` only after a write error).
+size_t stream_write(ByteStream* s, const void* bytes, size_t size);
+// printf-style formatted writing; the number of bytes written, or -1 on failure.
+int stream_printf(ByteStream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes the buffered bytes to the file; 0, or kStreamEof on failure.
+int stream_flush(ByteStream* s);
+
+inline int stream_getc(ByteStream* s) {
+  if (platform_fault(PlatformOp::ReadByte)) {
+    s->error = true;
+    return kStreamEof;
+  }
+  if (__builtin_expect(s->cur < s->end, 1)) return *s->cur++;
+  return stream_refill(s);
+}

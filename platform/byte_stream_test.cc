@@ -1,0 +1,91 @@
+#include "platform/byte_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/fault.h"
+#include "tests/support/library_test.h"
+
+namespace {
+
+TEST(ByteStream, ReadsPushesBackAndKnowsItsPosition) {
+  BytesStream in("abc");
+  ByteStream* s = in.get();
+  EXPECT_EQ('a', stream_getc(s));
+  EXPECT_EQ(1, stream_tell(s));
+  EXPECT_EQ('b', stream_getc(s));
+  EXPECT_EQ('b', stream_ungetc(s, 'b'));
+  EXPECT_EQ(1, stream_tell(s));
+  EXPECT_EQ('b', stream_getc(s));
+  EXPECT_EQ('c', stream_getc(s));
+  EXPECT_EQ(kStreamEof, stream_getc(s));
+  EXPECT_TRUE(stream_eof(s));
+  EXPECT_FALSE(stream_error(s));
+  EXPECT_EQ(0, stream_seek(s, 0));
+  EXPECT_FALSE(stream_eof(s));
+  EXPECT_EQ('a', stream_getc(s));
+}
+
+TEST(ByteStream, AFileReadsTheSameAcrossRefillsAndSeeks) {
+  ScratchDir dir("stream");
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 26);
+  dir.write("big", bytes);
+  ByteStream* s = stream_open("big", "rb");
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(300000, stream_length(s));
+  std::string back;
+  for (int c; (c = stream_getc(s)) != kStreamEof;) back += static_cast<char>(c);
+  EXPECT_EQ(bytes, back);
+  for (int64_t pos : {299999, 5, 70000, 69999, 200001}) {
+    ASSERT_EQ(0, stream_seek(s, pos));
+    EXPECT_EQ(pos, stream_tell(s));
+    EXPECT_EQ(bytes[static_cast<size_t>(pos)], stream_getc(s)) << pos;
+  }
+  EXPECT_EQ(0, stream_close(s));
+}
+
+TEST(ByteStream, WritesFormattedTextAndFlushesAtClose) {
+  ScratchDir dir("write");
+  ByteStream* s = stream_open("out", "wb");
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(7, stream_printf(s, "%-*.*s|\r\n", 4, 4, "Control#"));
+  std::string longText(2000, 'x');
+  EXPECT_EQ(2000, stream_printf(s, "%s", longText.c_str()));
+  EXPECT_EQ(0, stream_close(s));
+  EXPECT_EQ("Cont|\r\n" + longText, dir.read("out"));
+}
+
+TEST(ByteStream, OpeningFailsForMissingFilesDirectoriesAndUnknownModes) {
+  ScratchDir dir("open");
+  EXPECT_EQ(nullptr, stream_open("missing", "rb"));
+  EXPECT_EQ(nullptr, stream_open(".", "rb"));
+  dir.write("f", "x");
+  EXPECT_EQ(nullptr, stream_open("f", "r+"));
+  EXPECT_EQ(nullptr, stream_open("no/such/dir/out", "wb"));
+}
+
+TEST(ByteStream, AnInjectedReadFaultSetsTheErrorIndicatorOnce) {
+  BytesStream in("ab");
+  platform_fail_nth(PlatformOp::ReadByte, 2);
+  EXPECT_EQ('a', stream_getc(in.get()));
+  EXPECT_EQ(kStreamEof, stream_getc(in.get()));
+  EXPECT_TRUE(stream_error(in.get()));
+  EXPECT_EQ('b', stream_getc(in.get()));
+  platform_fail_none();
+}
+
+TEST(ByteStream, AFailedWriteIsSeenAtFlush) {
+  ScratchDir dir("wfault");
+  ByteStream* s = stream_open("out", "wb");
+  ASSERT_NE(nullptr, s);
+  stream_printf(s, "line\r\n");
+  platform_fail_nth(PlatformOp::Write, 1);
+  EXPECT_EQ(kStreamEof, stream_flush(s));
+  EXPECT_TRUE(stream_error(s));
+  platform_fail_none();
+  stream_close(s);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "platform/fault.h"
+
+#include <array>
+#include <cstddef>
+
+bool g_platformCounting = false;
+
+namespace {
+struct Countdown {
+  int count = 0;     // calls since the last disarm
+  int failAt = 0;    // 0: never; otherwise the call number that fails
+  bool persist = false;
+};
+std::array<Countdown, static_cast<size_t>(PlatformOp::kCount)> g_countdowns;
+}  // namespace
+
+void platform_fail_nth(PlatformOp op, int nth, bool persist) {
+  Countdown& c = g_countdowns[static_cast<size_t>(op)];
+  c.failAt = nth > 0 ? c.count + nth : 0;
+  c.persist = persist;
+  g_platformCounting = true;
+}
+
+void platform_fail_none() {
+  for (Countdown& c : g_countdowns) c = Countdown{};
+  // Counting stays on once a test has used the countdowns, so that platform_op_count works
+  // for a clean run; it costs one branch per operation.
+  g_platformCounting = true;
+}
+
+int platform_op_count(PlatformOp op) { return g_countdowns[static_cast<size_t>(op)].count; }
+
+bool platform_fault_slow(PlatformOp op) {
+  Countdown& c = g_countdowns[static_cast<size_t>(op)];
+  ++c.count;
+  if (c.failAt == 0) return false;
+  if (c.count == c.failAt) return true;
+  return c.persist && c.count > c.failAt;
+}

@@ -1,0 +1,28 @@
+// platform/file_handle.h
+// Raw read-write file handles, for the index file. A handle is a small positive number (0 is
+// never a handle); its position is kept in memory, so a seek costs no system call and a read
+// or write at that position costs one.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Opens `path` for reading and writing as raw bytes, creating it (owner read and write only)
+// when missing; a handle, or 0 on failure.
+int file_open_rw(const char* path);
+// Takes over an open descriptor (as file_create_unique does); a handle, or 0.
+int file_adopt(int fd);
+// Sets the position; the new position, or -1 on failure.
+int64_t file_seek(int handle, int64_t pos);
+// Reads up to `size` bytes at the position and moves it; the number read (0 at the end), -1 on
+// failure.
+int64_t file_read(int handle, void* bytes, size_t size);
+// Writes `size` bytes at the position and moves it; the number written, -1 on failure.
+int64_t file_write(int handle, const void* bytes, size_t size);
+// The length of the file; -1 on failure.
+int64_t file_length(int handle);
+// Makes the file `length` bytes long; bytes added read as zeros. 0, or -1 on failure.
+int file_resize(int handle, int64_t length);
+// Closes the handle; 0, or -1 on failure (the handle is gone either way).
+int file_close(int handle);
+// Deletes the file named `path`; 0, or -1 on failure.
+int file_remove(const char* path);

@@ -1,0 +1,15 @@
+// platform/path_parts.h
+// A path split into drive, directory, name and extension, and joined again. The drive is always
+// empty on this platform; the directory keeps its final separator; the extension keeps its dot.
+#pragma once
+#include <string>
+
+struct PathParts {
+  std::string drive;
+  std::string directory;  // "dir/sub/" or ""
+  std::string name;       // "family"
+  std::string extension;  // ".ged" or ""
+};
+
+PathParts path_split(const std::string& path);
+std::string path_join(const PathParts& parts);
