@@ -16,3 +16,43 @@ struct GedNode {
 
 // The element size of every pool that holds trees: one node.
 inline constexpr uint16_t kNodeSize = sizeof(GedNode);
+
+// Accessors; each gives none for a none node.
+char* gednode_text(const GedNode* node);
+GedNode* gednode_parent(const GedNode* node);
+GedNode* gednode_first_child(const GedNode* node);
+GedNode* gednode_next_sibling(const GedNode* node);
+// The last node of the sibling chain that starts at `node`.
+GedNode* gednode_last_sibling(GedNode* node);
+
+// Parts of the line, found inside the text; none when the node or its text is missing. The
+// pointers are into the text and not terminated where the part ends.
+// The opening '@' of the identifier; none when the line has none.
+char* gednode_xref(const GedNode* node);
+// The first character of the tag (the terminating NUL when there is none).
+char* gednode_tag(const GedNode* node);
+// The first character of the value (the terminating NUL when it is empty).
+char* gednode_value(const GedNode* node);
+// 0 when both texts begin with the same word (exact bytes), 1 otherwise or when either is none.
+int ged_word_equal(const char* a, const char* b);
+// ged_word_equal of the tags of the two nodes.
+int gednode_same_tag(const GedNode* a, const GedNode* b);
+
+// Making and linking
+// A node over `text` (not copied) in the current pool, with `children` below it (each gets the
+// node as parent) and `nextSibling` after it; none when the pool has no room.
+GedNode* gednode_create(char* text, GedNode* children, GedNode* nextSibling);
+// As gednode_create, over a copy of `text` taken from the current pool first.
+GedNode* gednode_create_copy(const char* text, GedNode* children, GedNode* nextSibling);
+// Links `chain` among the children of `parent`: position 1 first, k >= 2 after the (k-1)-th
+// child, k <= 0 last. Returns the chain; none when the parent is none.
+GedNode* gednode_add_child(GedNode* parent, GedNode* chain, int position);
+// Links `chain` into the sibling list of `anchor`: count 1 right after it, k >= 2 after moving
+// k-1 places, k <= 0 after the last sibling. Returns the chain's last node.
+GedNode* gednode_insert_after(GedNode* anchor, GedNode* chain, int count);
+// Takes `node` out of its parent's children; the topmost ancestor of its former tree, or none
+// (changing nothing) when the node has no parent.
+GedNode* gednode_unlink(GedNode* node);
+// The occurrence-th node (0 and 1: the first) below `start` whose tags match the words of `path`,
+// one word a level, in document order; none when there is none.
+GedNode* gednode_find(GedNode* start, const char* path, int occurrence);

@@ -1,0 +1,25 @@
+// gedcom/gedcom_reader.h
+// Reads one record (a line and every deeper line after it) into one buffer from the current pool
+// and builds its tree over that buffer: node texts point into it, and both end with the pool.
+#pragma once
+#include <cstdint>
+
+#include "gedcom/gednode.h"
+#include "platform/byte_stream.h"
+
+enum : int16_t {  // how a read ended
+  kReadEnd = 0,     // nothing left; the root is an empty node that callers ignore
+  kReadTooBig = 1,  // the record did not fit its buffer; 304 reported, no tree
+  kReadMore = 2,    // a record, and more input follows
+  kReadLast = 3,    // a record, and the stream is at its end
+};
+
+// Reads the next record of `in` into a buffer of `size` bytes and returns its root, or nullptr
+// after reporting 304. Stream errors (100-108) and syntax faults (201-206) are reported, read past.
+GedNode* gedcom_read_record(ByteStream* in, int16_t* status, int32_t size);
+
+// Reads the next record of `in` whatever its size: a buffer of `firstSize` bytes first, and
+// when the record does not fit, the stream is set back and the record read again into a buffer
+// twice as large, until it fits. 304 only when no buffer can be had. The record loop, the
+// grammar loader and the fetches read through this.
+GedNode* gedcom_read_record_growing(ByteStream* in, int16_t* status, int32_t firstSize);
