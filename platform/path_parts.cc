@@ -16,3 +16,10 @@ PathParts path_split(const std::string& path) {
 std::string path_join(const PathParts& parts) {
   return parts.drive + parts.directory + parts.name + parts.extension;
 }
+
+std::string path_program_directory() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return "";
+  return exe.parent_path().string() + "/";
+}

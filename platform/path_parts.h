@@ -13,3 +13,6 @@ struct PathParts {
 
 PathParts path_split(const std::string& path);
 std::string path_join(const PathParts& parts);
+
+// The directory of the running program with its final separator, or "" when unknown.
+std::string path_program_directory();

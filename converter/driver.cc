@@ -1,0 +1,122 @@
+#include "converter/driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "converter/app_errors.h"
+#include "converter/family_actions.h"
+#include "converter/field_actions.h"
+#include "converter/flat_record.h"
+#include "gedcom/gederror.h"
+#include "gedcom/grammar.h"
+#include "gedcom/mempool.h"
+#include "platform/byte_stream.h"
+#include "platform/path_parts.h"
+#include "xrefindex/gedhash.h"
+
+namespace {
+
+constexpr size_t kMaxPath = 127;
+constexpr size_t kMaxControl = 4;
+constexpr uint32_t kTableSize = 201;
+constexpr uint32_t kBudget = 20000;
+constexpr uint16_t kRunPoolBlock = 5000;
+constexpr const char* kGrammarName = "pedirows.grm";
+
+const char* const kUsage[] = {
+    "Proper command: pedirows.exe gedcom.ged Control#\n",
+    "Where the Control# is a 1 to 4-digit number to identify the submitter.\n",
+    "\r\n",
+    "Pedirows copies a GEDCOM file to a flat file called flat.out.\n",
+    "\r\n",
+    "The soundex number generated is the Daitch-Mokotoff Soundex Code\r\n",
+    "\r\n",
+};
+
+XrefIndex g_index;
+
+bool readable(const std::string& path) {
+  ByteStream* s = stream_open(path.c_str(), "rb");
+  if (s == nullptr) return false;
+  stream_close(s);
+  return true;
+}
+
+void write_header(ByteStream* out) {
+  char line[kLineLength];
+  char* at = line;
+  for (const ColumnSpec& c : kColumns) {
+    at += std::snprintf(at, static_cast<size_t>(line + sizeof line - at), "%-*.*s ", c.width,
+                        c.width, c.header);
+  }
+  *at++ = '\r';
+  *at++ = '\n';
+  stream_write(out, line, static_cast<size_t>(at - line));
+}
+
+}  // namespace
+
+const char* driver_grammar_path() {
+  static std::string found;
+  if (readable(kGrammarName)) return kGrammarName;
+  std::string dir = path_program_directory();
+  if (!dir.empty()) {
+    for (const char* relative : {"", "../share/pedirows/"}) {
+      found = dir + relative + kGrammarName;
+      if (readable(found)) return found.c_str();
+    }
+  }
+  return kGrammarName;
+}
+
+int driver_run(int argc, char** argv) {
+  ged_set_error_handler(app_error_handler);
+  if (argc < 3) {
+    for (const char* line : kUsage) std::fputs(line, stdout);
+    std::fflush(stdout);
+    return kFatalStatus;
+  }
+  std::string inputPath(argv[1], strnlen(argv[1], kMaxPath));
+  std::string control(argv[2], strnlen(argv[2], kMaxControl));
+  field_actions_set_control_number(control.c_str());
+
+  MemPool* remembered = mempool_current();
+  MemPool* runPool = mempool_create_or_report(kRunPoolBlock, kNodeSize);
+  if (runPool == nullptr) return kFatalStatus;
+  mempool_set_current(runPool);
+
+  gedhash_build(&g_index, inputPath.c_str(), nullptr, kTableSize, kBudget);
+  family_actions_set_index(&g_index);
+
+  ByteStream* grammar = gedhash_open_file(driver_grammar_path(), "rb");
+  if (grammar == nullptr) return kFatalStatus;
+  ByteStream* input = gedhash_open_file(inputPath.c_str(), "rb");
+  if (input == nullptr) return kFatalStatus;
+  ByteStream* output = gedhash_open_file("flat.out", "wb");
+  if (output == nullptr) return kFatalStatus;
+  flat_record_set_output(output);
+
+  action_register("expand", expand);
+  action_register("shrink", shrink);
+  action_register("expand_spouse", expand_spouse);
+  action_register("storeName", storeName);
+  action_register("storeSex", storeSex);
+  action_register("storeDate", storeDate);
+  action_register("storePlace", storePlace);
+  action_register("writeRecord", writeRecord);
+  action_register("storexref", storexref);
+
+  write_header(output);
+  record_loop(grammar, input);
+
+  stream_close(grammar);
+  stream_close(input);
+  flat_record_set_output(nullptr);
+  stream_close(output);
+  gedhash_destroy(&g_index);
+  mempool_set_current(runPool);
+  mempool_destroy();
+  mempool_set_current(remembered);
+  return 0;
+}

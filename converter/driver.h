@@ -1,0 +1,13 @@
+// converter/driver.h
+// The run of the program: the command line, the index of the input, the three files, the
+// actions the grammar may call, the header line and the record loop, and the teardown.
+#pragma once
+
+// Runs the conversion as `pedirows gedcom.ged Control#`; the exit status (0 after a completed
+// run, 255 after the usage text). Fatal errors end the process from inside.
+int driver_run(int argc, char** argv);
+
+// The grammar file to open: "pedirows.grm" in the current directory, else the copy installed
+// with the program (beside the executable, or in ../share/pedirows/ from it), else the bare
+// name again so that its failed opening is reported.
+const char* driver_grammar_path();

@@ -1,0 +1,28 @@
+// converter/family_actions.h
+// The actions that follow cross references while a record is walked: `expand` reads the record
+// that a line's value names and attaches it as the line's first child, `expand_spouse` does the
+// same for the partner of a family who is not the individual, and `shrink` detaches such a
+// record and releases the pool it was read into. Every attached record has its own pool, found
+// again through an entry in the program-wide index: key the bytes of the attached root's
+// address, value the bytes of its pool's address.
+#pragma once
+#include <cstdint>
+
+#include "gedcom/gednode.h"
+
+struct XrefIndex;
+
+// The index the actions look identifiers up in and keep their attachment entries in.
+void family_actions_set_index(XrefIndex* index);
+
+// Reads the record that the node's value names from the index's own input stream into the
+// current pool; none after reporting 413.
+GedNode* fetchRecord(GedNode* node);
+
+int16_t expand(GedNode* node, char* argument);
+int16_t shrink(GedNode* node, char* argument);
+int16_t expand_spouse(GedNode* node, char* argument);
+
+// True when the HUSB or WIFE value `value` names the individual whose identifier text (from its
+// opening '@' to the end of its line) is `xref`: the text begins with the whole value.
+bool names_individual(const char* xref, const char* value);

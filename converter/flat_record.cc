@@ -1,0 +1,103 @@
+#include "converter/flat_record.h"
+
+#include <cstring>
+
+const ColumnSpec kColumns[kColumnCount] = {
+    {"Control#", 4}, {"RIN", 6},        {"Name", 30},   {"Sex", 1},      {"Brth Dte", 9},
+    {"Birth Place", 30}, {"Dth Dte", 9}, {"Death Place", 30}, {"Father", 30}, {"Mother", 30},
+    {"Spouse", 30},  {"Surname", 15},   {"1st Name", 10}, {"Soundx", 6},
+};
+
+namespace {
+
+ByteStream* g_output = nullptr;
+
+// "%-*.*s": the text's first `width` bytes (up to its NUL), padded with blanks.
+void fill_padded(char* to, const char* text, int width) {
+  int n = 0;
+  if (text != nullptr) {
+    while (n < width && text[n] != '\0') ++n;
+    std::memcpy(to, text, static_cast<size_t>(n));
+  }
+  std::memset(to + n, ' ', static_cast<size_t>(width - n));
+}
+
+}  // namespace
+
+void FlatRecord::setColumn(int column, const char* text, int width) {
+  if (column < 0 || column >= kColumnCount) return;
+  if (width > kColumns[column].width) width = kColumns[column].width;
+  if (width < 0) width = 0;
+  fill_padded(values_[column], text, width);
+  // A narrower store leaves the rest of the column blank, as the line format pads it.
+  std::memset(values_[column] + width, ' ', static_cast<size_t>(kColumns[column].width - width));
+  present_[column] = true;
+}
+
+void FlatRecord::addSpouse(const char* text) {
+  spouses_[spouseBucket(text)].emplace_back(text);
+  ++spouseCount_;
+}
+
+int FlatRecord::spouseBucket(const char* text) {
+  uint16_t h = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (;; ++p) {
+    h ^= static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(*p)));
+    h = static_cast<uint16_t>((h << 1) | (h >> 15));
+    if (*p == '\0') break;
+  }
+  return h % kSpouseBuckets;
+}
+
+void FlatRecord::formatLine(char* line, const char* spouse) const {
+  char* at = line;
+  for (int c = 0; c < kColumnCount; ++c) {
+    int width = kColumns[c].width;
+    if (c == kSpouse && spouse != nullptr) {
+      fill_padded(at, spouse, width);
+    } else if (present_[c]) {
+      std::memcpy(at, values_[c], static_cast<size_t>(width));
+    } else {
+      std::memset(at, ' ', static_cast<size_t>(width));
+    }
+    at += width;
+    *at++ = ' ';
+  }
+  *at++ = '\r';
+  *at++ = '\n';
+}
+
+void FlatRecord::writeLines(ByteStream* out) {
+  char line[kLineLength];
+  if (spouseCount_ == 0) {
+    formatLine(line, nullptr);
+    if (out != nullptr) stream_write(out, line, sizeof line);
+  } else {
+    for (const auto& bucket : spouses_) {
+      for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
+        formatLine(line, it->c_str());
+        if (out != nullptr) stream_write(out, line, sizeof line);
+      }
+    }
+  }
+  clear();
+}
+
+void FlatRecord::clear() {
+  for (auto& bucket : spouses_) bucket.clear();
+  std::memset(present_, 0, sizeof present_);
+  spouseCount_ = 0;
+}
+
+FlatRecord& flat_record() {
+  static FlatRecord record;
+  return record;
+}
+
+void flat_record_set_output(ByteStream* out) { g_output = out; }
+
+int16_t writeRecord(GedNode*, char*) {
+  flat_record().writeLines(g_output);
+  return 99;
+}
