@@ -5,6 +5,7 @@
 #include <string>
 
 #include "converter/app_errors.h"
+#include "converter/diagnostics.h"
 #include "converter/family_actions.h"
 #include "converter/field_actions.h"
 #include "converter/flat_record.h"
@@ -41,6 +42,13 @@ bool readable(const std::string& path) {
   if (s == nullptr) return false;
   stream_close(s);
   return true;
+}
+
+// writeRecord, counting the individuals written for the progress shown on a terminal.
+int16_t write_and_count(GedNode* node, char* argument) {
+  int16_t status = writeRecord(node, argument);
+  diagnostics_progress();
+  return status;
 }
 
 void write_header(ByteStream* out) {
@@ -86,8 +94,11 @@ int driver_run(int argc, char** argv) {
   if (runPool == nullptr) return kFatalStatus;
   mempool_set_current(runPool);
 
+  app_set_fatal_hook(diagnostics_report);
+  diagnostics_watch_scan(inputPath.c_str(), gedhash_scan_position);
   gedhash_build(&g_index, inputPath.c_str(), nullptr, kTableSize, kBudget);
   family_actions_set_index(&g_index);
+  diagnostics_watch_open();
 
   ByteStream* grammar = gedhash_open_file(driver_grammar_path(), "rb");
   if (grammar == nullptr) return kFatalStatus;
@@ -104,11 +115,13 @@ int driver_run(int argc, char** argv) {
   action_register("storeSex", storeSex);
   action_register("storeDate", storeDate);
   action_register("storePlace", storePlace);
-  action_register("writeRecord", writeRecord);
+  action_register("writeRecord", write_and_count);
   action_register("storexref", storexref);
 
   write_header(output);
+  diagnostics_watch_loop(input);
   record_loop(grammar, input);
+  diagnostics_finish();
 
   stream_close(grammar);
   stream_close(input);

@@ -1,0 +1,247 @@
+// Runs the built program the way a user does: in a directory holding the GEDCOM file and the
+// grammar, and compares what it leaves there.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/library_test.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(PEDIROWS_BINARY_DIR) + "/converter/pedirows";
+const std::string kGrammar = std::string(PEDIROWS_SOURCE_DIR) + "/pedirows.grm";
+constexpr size_t kLine = 256;
+
+// Runs pedirows with `args` in the current directory.
+ChildRun pedirows(const std::vector<std::string>& args) {
+  return run_in_child([&] {
+    std::vector<char*> argv;
+    std::string program = kProgram;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(kProgram.c_str(), argv.data());
+    return 127;
+  });
+}
+
+std::vector<std::string> lines_of(const std::string& flat) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at + kLine <= flat.size(); at += kLine) lines.push_back(flat.substr(at, kLine));
+  return lines;
+}
+
+// The column values of a line, blanks at their end removed, by header name.
+std::map<std::string, std::string> columns_of(const std::string& line) {
+  static const std::pair<const char*, int> kCols[] = {
+      {"Control", 4}, {"RIN", 6},     {"Name", 30},    {"Sex", 1},      {"Birth", 9},
+      {"BirthPlace", 30}, {"Death", 9}, {"DeathPlace", 30}, {"Father", 30}, {"Mother", 30},
+      {"Spouse", 30},  {"Surname", 15}, {"First", 10},  {"Soundx", 6}};
+  std::map<std::string, std::string> values;
+  size_t at = 0;
+  for (const auto& [name, width] : kCols) {
+    std::string v = line.substr(at, static_cast<size_t>(width));
+    values[name] = v.erase(v.find_last_not_of(' ') + 1);
+    at += static_cast<size_t>(width) + 1;
+  }
+  return values;
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fs::exists(kProgram)) << kProgram; }
+  // Converts `gedcom` in a fresh directory; the lines of flat.out (the header first).
+  ChildRun convert(ScratchDir& dir, const std::string& gedcom) {
+    dir.write("family.ged", gedcom);
+    dir.write("pedirows.grm", read_file(kGrammar));
+    return pedirows({"family.ged", "17"});
+  }
+  std::vector<std::map<std::string, std::string>> rows(const ScratchDir& dir) {
+    std::vector<std::map<std::string, std::string>> all;
+    std::vector<std::string> lines = lines_of(dir.read("flat.out"));
+    for (size_t i = 1; i < lines.size(); ++i) all.push_back(columns_of(lines[i]));
+    return all;
+  }
+};
+
+const char kFamily[] =
+    "0 HEAD\n"
+    "0 @I1@ INDI\n1 NAME Hugh /Brunty/\n1 SEX M\n1 FAMS @F1@\n"
+    "0 @I2@ INDI\n1 NAME Eleanor /McClory/\n1 SEX F\n1 FAMS @F1@\n"
+    "0 @I3@ INDI\n1 NAME Patrick /Bronte/\n1 SEX M\n1 BIRT\n2 DATE 17 MAR 1777\n"
+    "2 PLAC County Down\n1 FAMC @F1@\n1 FAMS @F2@\n1 FAMS @F3@\n1 FAMS @F4@\n"
+    "0 @I4@ INDI\n1 NAME Maria /Branwell/\n1 FAMS @F2@\n"
+    "0 @I5@ INDI\n1 NAME Ann /Jones/\n1 FAMS @F3@\n"
+    "0 @I6@ INDI\n1 NAME Mary /Smith/\n1 FAMS @F4@\n"
+    "0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @I2@\n1 CHIL @I3@\n"
+    "0 @F2@ FAM\n1 HUSB @I3@\n1 WIFE @I4@\n"
+    "0 @F3@ FAM\n1 WIFE @I5@\n1 HUSB @I3@\n"
+    "0 @F4@ FAM\n1 HUSB @I3@\n1 WIFE @I6@\n"
+    "0 TRLR\n";
+
+TEST_F(EndToEnd, ParentsComeThroughFamcAndEachSpouseGivesALine) {
+  ScratchDir dir("family");
+  ChildRun run = convert(dir, kFamily);
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ("", run.out);
+  auto all = rows(dir);
+  ASSERT_EQ(8u, all.size());  // I1, I2, three lines for I3, I4, I5, I6
+  EXPECT_EQ("Brunty, Hugh", all[0]["Name"]);
+  EXPECT_EQ("McClory, Eleanor", all[0]["Spouse"]);  // HUSB is the individual: the wife is attached
+  EXPECT_EQ("Brunty, Hugh", all[1]["Spouse"]);
+  std::vector<std::string> spouses;
+  for (size_t i = 2; i < 5; ++i) {
+    EXPECT_EQ("I3", all[i]["RIN"]);
+    EXPECT_EQ("Bronte, Patrick", all[i]["Name"]);
+    EXPECT_EQ("Brunty, Hugh", all[i]["Father"]);
+    EXPECT_EQ("McClory, Eleanor", all[i]["Mother"]);
+    EXPECT_EQ("17Mar1777", all[i]["Birth"]);
+    EXPECT_EQ("County Down", all[i]["BirthPlace"]);
+    spouses.push_back(all[i]["Spouse"]);
+  }
+  // The spouse set's order: bucket by bucket, the newest first within one.
+  EXPECT_EQ((std::vector<std::string>{"Smith, Mary", "Branwell, Maria", "Jones, Ann"}), spouses);
+  EXPECT_EQ("Bronte, Patrick", all[5]["Spouse"]);
+  EXPECT_EQ("", all[5]["Father"]);
+}
+
+TEST_F(EndToEnd, AnIdentifierThatMerelyBeginsLikeTheIndividualsIsAnotherPerson) {
+  ScratchDir dir("prefix");
+  ChildRun run = convert(dir,
+                         "0 HEAD\n0 @I10@ INDI\n1 NAME Ten /Tenner/\n1 FAMS @F1@\n"
+                         "0 @I1@ INDI\n1 NAME One /Oner/\n1 FAMS @F1@\n"
+                         "0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @I10@\n0 TRLR\n");
+  ASSERT_EQ(0, run.status) << run.out;
+  auto all = rows(dir);
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ("Oner, One", all[0]["Spouse"]);
+  EXPECT_EQ("Tenner, Ten", all[1]["Spouse"]);
+}
+
+TEST_F(EndToEnd, AMissingParentFamilyLeavesTheParentsBlankAndTheRunGoesOn) {
+  ScratchDir dir("nofamc");
+  ChildRun run = convert(dir,
+                         "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n1 FAMC @F9@\n"
+                         "0 @I2@ INDI\n1 NAME Bob /Lee/\n1 FAMS @F1@\n"
+                         "0 @F1@ FAM\n1 HUSB @I2@\n0 TRLR\n");
+  ASSERT_EQ(0, run.status) << run.out;
+  auto all = rows(dir);
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ("Lee, Ann", all[0]["Name"]);
+  EXPECT_EQ("", all[0]["Father"]);
+  EXPECT_EQ("", all[0]["Mother"]);
+  EXPECT_EQ("", all[1]["Spouse"]);  // HUSB is the individual and there is no WIFE
+}
+
+TEST_F(EndToEnd, AFamilyNamingAMissingPartnerEndsTheRun) {
+  ScratchDir dir("nospouse");
+  ChildRun run = convert(dir,
+                         "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n0 @I2@ INDI\n1 NAME Bob /Lee/\n"
+                         "1 FAMS @F1@\n0 @F1@ FAM\n1 HUSB @I9@\n1 WIFE @I2@\n0 TRLR\n");
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ("Error in expand_spouse().\n", run.out);
+  std::vector<std::string> lines = lines_of(dir.read("flat.out"));
+  ASSERT_EQ(2u, lines.size());  // the header and Ann's line were written before
+  EXPECT_EQ("Lee, Ann", columns_of(lines[1])["Name"]);
+  for (const std::string& name : dir.files()) EXPECT_NE(0u, name.rfind("GDH", 0)) << name;
+}
+
+TEST_F(EndToEnd, AFileWithoutTrailerStopsWith410AndWritesNoFlatOut) {
+  ScratchDir dir("notrlr");
+  ChildRun run = convert(dir, "0 HEAD\n1 FOO BAR\n");
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ("GEDCOM ERROR:  GEDHASH Error Number 410 has occurred\n", run.out);
+  EXPECT_FALSE(dir.exists("flat.out"));
+  EXPECT_NE(std::string::npos, run.err.find("family.G00")) << run.err;
+}
+
+// More than 700 records: the index outgrows its memory budget and moves into its file.
+TEST_F(EndToEnd, AnIndexThatSpillsIntoItsFileGivesTheSameLines) {
+  ScratchDir dir("spill");
+  std::string ged = "0 HEAD\n";
+  const int couples = 600;
+  for (int i = 0; i < couples; ++i) {
+    int h = 2 * i + 1, w = 2 * i + 2;
+    ged += "0 @I" + std::to_string(h) + "@ INDI\n1 NAME Hus" + std::to_string(i) + " /Band/\n";
+    ged += "1 FAMS @F" + std::to_string(i) + "@\n";
+    if (i > 0) ged += "1 FAMC @F" + std::to_string(i - 1) + "@\n";
+    ged += "0 @I" + std::to_string(w) + "@ INDI\n1 NAME Wi" + std::to_string(i) + " /Fe/\n";
+    ged += "1 FAMS @F" + std::to_string(i) + "@\n";
+    ged += "0 @F" + std::to_string(i) + "@ FAM\n1 HUSB @I" + std::to_string(h) + "@\n1 WIFE @I" +
+           std::to_string(w) + "@\n";
+  }
+  ged += "0 TRLR\n";
+  ChildRun run = convert(dir, ged);
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  auto all = rows(dir);
+  ASSERT_EQ(static_cast<size_t>(2 * couples), all.size());
+  for (int i = 0; i < couples; ++i) {
+    auto& husband = all[static_cast<size_t>(2 * i)];
+    auto& wife = all[static_cast<size_t>(2 * i + 1)];
+    EXPECT_EQ("Fe, Wi" + std::to_string(i), husband["Spouse"]) << i;
+    EXPECT_EQ("Band, Hus" + std::to_string(i), wife["Spouse"]) << i;
+    if (i > 0) {
+      EXPECT_EQ("Band, Hus" + std::to_string(i - 1), husband["Father"]) << i;
+      EXPECT_EQ("Fe, Wi" + std::to_string(i - 1), husband["Mother"]) << i;
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"family.ged", "flat.out", "pedirows.grm"}), dir.files());
+}
+
+// The real files of the corpus, against what an independent model of the converter wrote.
+std::vector<std::string> expected_names() {
+  std::vector<std::string> names;
+  fs::path expected = fs::path(PEDIROWS_CORPUS_DIR) / "expected";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(expected, ec)) {
+    if (entry.is_directory()) names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) names.push_back("absent");
+  return names;
+}
+
+class Corpus : public EndToEnd, public testing::WithParamInterface<std::string> {};
+
+TEST_P(Corpus, MatchesTheExpectedFlatOutStdoutAndStatus) {
+  if (!corpus_present() || GetParam() == "absent") GTEST_SKIP() << "no corpus beside the checkout";
+  const std::string name = GetParam();
+  const fs::path expected = fs::path(PEDIROWS_CORPUS_DIR) / "expected" / name;
+  ScratchDir dir("corpus_" + name);
+  dir.write(name, read_file(corpus_path(name)));
+  dir.write("pedirows.grm", read_file((fs::path(PEDIROWS_CORPUS_DIR) / "expected" / "pedirows.grm").string()));
+  ChildRun run = pedirows({name, "17"});
+  EXPECT_EQ(std::stoi(read_file((expected / "status").string())), run.status);
+  EXPECT_EQ(read_file((expected / "stdout").string()), run.out);
+  if (fs::exists(expected / "flat.out")) {
+    std::string want = read_file((expected / "flat.out").string());
+    std::string got = dir.read("flat.out");
+    ASSERT_EQ(want.size(), got.size());
+    std::vector<std::string> wantLines = lines_of(want), gotLines = lines_of(got);
+    for (size_t i = 0; i < wantLines.size(); ++i) {
+      ASSERT_EQ(wantLines[i], gotLines[i]) << "line " << i;
+    }
+  } else {
+    EXPECT_FALSE(dir.exists("flat.out"));
+  }
+  for (const std::string& file : dir.files()) EXPECT_NE(0u, file.rfind("GDH", 0)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, testing::ValuesIn(expected_names()),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return n;
+                         });
+
+}  // namespace
