@@ -49,7 +49,7 @@ GedNode* fetchRecord(GedNode* node) {
     ged_report_error(kErrFetch, nullptr);
     return nullptr;
   }
-  int32_t position = gedhash_locate(g_index, gednode_value(node));
+  int64_t position = gedhash_locate(g_index, gednode_value(node));
   if (position == -1 || stream_seek(g_index->input, position) != 0) {
     ged_report_error(kErrFetch, node);
     return nullptr;
