@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -149,22 +150,19 @@ bool all_of(const char* code, char lo, char hi) {
 // letters in the other case, or with a non-letter appended.
 TEST(Soundex, RandomNamesAlwaysGiveAWholeCodeThatBlanksCaseAndTrailingBytesLeaveAlone) {
   std::mt19937 random(20240611u);
-  std::uniform_int_distribution<int> kind(0, 9);
-  std::uniform_int_distribution<int> letter(0, 25);
-  std::uniform_int_distribution<int> byte(1, 255);
-  std::uniform_int_distribution<int> length(0, 60);
   const char kGuard = '\x5A';
   for (int round = 0; round < 300000; ++round) {
     std::string name;
-    const int n = round % 100 == 0 ? 400 : length(random);
+    const int n = round % 100 == 0 ? 400 : static_cast<int>(random() % 61);
     for (int i = 0; i < n; ++i) {
-      const int k = kind(random);
-      if (k < 6) {
-        name += static_cast<char>((k < 3 ? 'A' : 'a') + letter(random));
-      } else if (k < 8) {
-        name += k == 6 ? ' ' : 'X';
+      const uint32_t r = random();
+      const uint32_t kind = r % 10;
+      if (kind < 6) {
+        name += static_cast<char>((kind < 3 ? 'A' : 'a') + (r >> 8) % 26);
+      } else if (kind < 8) {
+        name += kind == 6 ? ' ' : 'X';
       } else {
-        name += static_cast<char>(byte(random));
+        name += static_cast<char>(1 + (r >> 8) % 255);
       }
     }
     char code[8];
@@ -184,15 +182,16 @@ TEST(Soundex, RandomNamesAlwaysGiveAWholeCodeThatBlanksCaseAndTrailingBytesLeave
     std::string blanked;
     std::string flipped;
     for (char c : name) {
-      if (kind(random) == 0) blanked += ' ';
+      if (random() % 10 == 0) blanked += ' ';
       blanked += c;
       const bool lower = c >= 'a' && c <= 'z';
       const bool upper = c >= 'A' && c <= 'Z';
       flipped += lower ? static_cast<char>(c - 'a' + 'A') : upper ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    ASSERT_EQ(code_of(name), code_of(blanked)) << name;
-    ASSERT_EQ(code_of(name), code_of(flipped)) << name;
-    ASSERT_EQ(code_of(name), code_of(name + "-")) << name;
+    const std::string whole(code);
+    ASSERT_EQ(whole, code_of(blanked)) << name;
+    ASSERT_EQ(whole, code_of(flipped)) << name;
+    ASSERT_EQ(whole, code_of(name + "-")) << name;
   }
 }
 
