@@ -1,0 +1,139 @@
+// xrefindex/gedhash.h
+// The cross-reference index: a hash table from byte-string keys to byte-string values. It starts
+// in memory, in a pool of its own bounded by a byte budget, and moves for good into a disk hash
+// file of 617-byte pages when an insertion would break the budget (or from the start when it is
+// opened with a file name). Values are copied in and out; the table never hands out pointers to
+// its own storage. The index also carries the open input stream and the input's path, so that
+// records can be read again by identifier, across the volumes of a multi-volume input.
+//
+// Key and value lengths of 0 mean the NUL-terminated text at the pointer, NUL included.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gedcom/gednode.h"
+#include "gedcom/mempool.h"
+#include "platform/byte_stream.h"
+
+struct XrefEntry;  // one memory-mode entry: header, key bytes and value bytes in one block
+
+// The index state. The members up to `count` are the ones saved into the 290-byte state block of
+// the index file (gedhash_file.cc has the byte table); members holding addresses are saved as 0.
+struct XrefIndex {
+  uint32_t tableSize = 0;        // number of buckets
+  MemPool* pool = nullptr;       // the table's own pool (memory mode)
+  XrefEntry** buckets = nullptr; // one chain head per bucket (memory mode)
+  uint32_t iterBucket = 0;       // iteration: current bucket
+  XrefEntry* iterEntry = nullptr;  // iteration: next entry (memory mode)
+  uint32_t iterPosition = 0;     // iteration: page being walked (disk mode), 0 for the home page
+  uint32_t budget = 0;           // memory budget in bytes, at most 65000
+  int32_t budgetLeft = 0;        // budget not yet charged
+  std::string fileName;          // index file; empty while none exists and none was given
+  int16_t isTemporary = 1;       // 1: opened without a file name, its file is deleted on close
+  int fileHandle = 0;            // the open index file; 0 in memory mode
+  std::string inputPath;         // path of the open input volume, kept whole however long
+  uint32_t recordEstimate = 0;   // input length / 160; 0 selects the shift-and-XOR hash
+  ByteStream* input = nullptr;   // the index's own stream on the input
+  int16_t volume = -1;           // open volume: -1 the file the caller named, 0, 1, ... NAME.Gnn
+  uint32_t count = 0;            // number of entries
+  // Kept only in memory:
+  uint32_t iterPlace = 0;        // iteration: slot place inside the page (disk mode)
+  std::string firstInputPath;    // the path the caller named, volume -1 is reopened by it
+};
+
+inline constexpr uint32_t kMaxBudget = 65000;
+
+// Opening and ending
+// Fills `index` and returns it. Without `fileName` (none or empty) the table lives in memory
+// and spills to a temporary file "GDHxxxxxx" in the current directory when the budget is used
+// up (at once when its bucket array alone exceeds it); with a name, the named file is opened
+// and its saved table restored, or made afresh when it is new, short, foreign or damaged.
+// Errors are reported (409 and those of the file); an index that got neither its pool nor its
+// file refuses every operation.
+XrefIndex* gedhash_open(XrefIndex* index, const char* fileName, uint32_t tableSize,
+                        uint32_t budget);
+// Disk mode: saves the state into the file, closes it and deletes it when temporary. 0 on
+// success, 1 when saving (408), closing (416) or deleting (415) failed, -1 in memory mode.
+int gedhash_close(XrefIndex* index);
+// Ends the index: releases its pool, or closes its file as gedhash_close and deletes a named
+// file too (415); also closes the index's input stream. 1 on success, 0 on failure.
+int gedhash_destroy(XrefIndex* index);
+
+// Entries
+// 1 new entry, 2 the key existed and its value was replaced, 0 not stored (an entry too large
+// for a page, a length above 65535, or a failure of the file, reported there).
+int gedhash_insert(XrefIndex* index, const char* key, int32_t keyLength, const char* value,
+                   int32_t valueLength);
+// Copies the value of `key` into `buffer`, at most `bufferSize` bytes; `*valueLength` gets the
+// stored length (which may exceed what was copied). Status 1 found: the buffer is returned.
+// Status -1 not found: memory mode returns none and leaves the length alone, disk mode returns
+// the buffer with its first byte 0 and the length 0. Status -2: no usable index, none.
+char* gedhash_lookup(XrefIndex* index, const char* key, int32_t keyLength, char* buffer,
+                     int32_t bufferSize, uint16_t* valueLength, int16_t* status);
+// 1 removed, 0 not found (or the file failed). Nothing is given back to the budget.
+int gedhash_delete(XrefIndex* index, const char* key, int32_t keyLength);
+
+// Visiting every entry once: bucket by bucket, each chain from its head. gedhash_next copies
+// at most the buffer sizes and gives the stored lengths; 1 with an entry, 0 at the end.
+void gedhash_rewind(XrefIndex* index);
+int gedhash_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16_t* keyLength,
+                 char* valueBuffer, int32_t valueSize, uint16_t* valueLength);
+
+// Table arithmetic
+// The largest prime not above `request`; 1 for 0 and 1.
+uint32_t gedhash_table_size(uint32_t request);
+// The bucket of a key, below `tableSize` (0 for a table size of 0). Without a record estimate
+// a 16-bit shift-and-XOR over the bytes, each widened with its sign; with one, the key's
+// decimal digits as a number, read as signed 16 bits, divided by estimate / table size.
+uint32_t gedhash_hash(const char* key, uint32_t keyLength, uint32_t tableSize,
+                      uint32_t recordEstimate);
+
+// The scan and the input volumes
+// Opens `index` (as gedhash_open), opens the input and indexes every line whose first level
+// digit is followed by an '@' before any letter, as identifier -> 6 bytes: position of that
+// digit (32 bits) and volume (16 bits), little-endian; 405 for an identifier longer than 11,
+// 406 for one that was not new. Stops after the R of a line starting "TRLR" after its level;
+// a file ending without it goes on in NAME.G00, NAME.G01, ... Returns the index with its input
+// just after the trailer; none when the scan could not reach a trailer (the index is filled
+// with what was read and must still be destroyed).
+XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fileName,
+                         uint32_t tableSize, uint32_t budget);
+// Opens a byte stream with "rb" or "wb"; none after reporting 410.
+ByteStream* gedhash_open_file(const char* path, const char* mode);
+// Opens `path` as the index's input (volume -1) and sets the record estimate from its length;
+// the stream, or none after reporting 410, or 417 when index, path or mode is missing.
+ByteStream* gedhash_open_input(XrefIndex* index, const char* path, const char* mode);
+// Makes `volume` the open input file: -1 reopens the path the caller named, v >= 0 NAME.Gvv.
+// A failed open reports 410 then 412 and is retried a few times; 1 when the volume is open,
+// 0 when it could not be opened (the index has no input then).
+int gedhash_volume(XrefIndex* index, int16_t volume);
+
+// Fetching by identifier
+// The position of the record named by `xref` ("@F1@", "F1@", "@F1" or "F1": an optional '@',
+// then the key up to the next '@'), with the input switched to its volume; -1 when it is not
+// in the index, is empty, or its volume cannot be opened.
+int64_t gedhash_locate(XrefIndex* index, const char* xref);
+// The record named by `xref`, read from the index's input into the library's fetch pool, which
+// each fetch empties first: the tree lives until the next fetch. None when missing or unread.
+GedNode* gedhash_fetch(XrefIndex* index, const char* xref);
+// gedhash_fetch of the node's value; reports 413 with the node when that gives none.
+GedNode* gedhash_fetch_node(XrefIndex* index, GedNode* node);
+
+// The index file, for the table's own use (gedhash_file.cc)
+// Makes the file for the state (a unique temporary name when `fileName` is empty) and writes
+// its signature, zeroed home pages and state; the index is then in disk mode. false on failure.
+bool gedhash_file_make(XrefIndex* index);
+// Opens the named file of `index` and restores the saved table, or makes it afresh.
+bool gedhash_file_open(XrefIndex* index);
+int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, const char* value,
+                        uint16_t valueLength);
+// Status 1 or -1 as gedhash_lookup in disk mode.
+char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength, char* buffer,
+                          int32_t bufferSize, uint16_t* valueLength, int16_t* status);
+int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength);
+int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16_t* keyLength,
+                      char* valueBuffer, int32_t valueSize, uint16_t* valueLength);
+// Writes the 290-byte state block at byte 15; true when it was written (401, 408 otherwise).
+bool gedhash_file_save_state(XrefIndex* index);
+// Saves the state, closes the file and deletes it when temporary, as gedhash_close.
+int gedhash_file_close(XrefIndex* index);

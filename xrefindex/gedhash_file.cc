@@ -1,0 +1,658 @@
+// The index file: a hash file of 617-byte pages, one home page per bucket, overflow pages
+// chained behind. All integers little-endian.
+//
+//   bytes            content
+//   0-14             "GED_HASH_TAB 1" and a line feed; no NUL
+//   15-304           the state block, below
+//   305 + b * 617    home page of bucket b, for b < tableSize; zero-filled when made
+//   after those      overflow pages, appended at the end of the file as chains need them
+//
+// State block (written field by field; members holding addresses are written as 0):
+//   offset width  member            offset width  member
+//   0      4      tableSize         152    2      isTemporary
+//   4      4      pool (0)          154    2      fileHandle (not read back)
+//   8      4      buckets (0)       156    120    inputPath, NUL-terminated, cut to fit
+//   12     4      iterBucket        276    4      recordEstimate
+//   16     4      iterEntry (0)     280    4      input (0)
+//   20     4      iterPosition      284    2      volume, signed
+//   24     4      budget            286    4      count
+//   28     4      budgetLeft, signed
+//   32     120    fileName, NUL-terminated, cut to fit
+//
+// Slot, from byte 0 of a page, the next at place + 8 + capacity:
+//   0-1 key length   2-3 value length   4-5 capacity (data bytes after the header)   6-7 zero
+//   8 ...  key bytes, value bytes, spare bytes up to the capacity
+// Key length 0 makes a marker, by its value length: 0 end of chain, 1 free (capacity kept),
+// 2 continuation (bytes 4-7: position of the chain's next page). Nothing after an end or a
+// continuation counts.
+//
+// Design note.
+// 1. Every slot is checked before it is used: its header and its capacity lie inside the page,
+//    key and value inside its capacity, a marker's value length is at most 2. A slot that fails
+//    is a damaged page: 403, and the operation fails (insert and delete give 0, a lookup finds
+//    nothing); no byte outside the page buffer is read or written.
+// 2. Overflow pages are only ever appended, so in a sound chain each page lies after the one
+//    pointing to it, and every overflow page after the home pages. A continuation that does not
+//    point forward, or whose page would not lie wholly inside the file, is damage (1): a walk
+//    can neither leave the file nor come back into its own chain, and ends.
+// 3. A named file is trusted only after its saved table size is at least 1 and its home pages
+//    lie inside the file; otherwise it is made afresh as a file without signature is.
+// 4. Pages are read through a small cache per open file; writes go to the file at once and
+//    into the cache (write-through), so the file holds every byte the algorithms wrote at any
+//    moment, and the cache never holds bytes the file does not.
+// 5. A page appended to a chain is written before the page whose continuation points at it, so
+//    a failed write never leaves a continuation to a page that is not there.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "gedcom/gederror.h"
+#include "platform/file_handle.h"
+#include "platform/temp_name.h"
+#include "xrefindex/gedhash.h"
+
+namespace {
+
+constexpr uint32_t kPageSize = 617;
+constexpr uint32_t kSignatureSize = 15;
+constexpr uint32_t kStateOffset = 15;
+constexpr uint32_t kStateSize = 290;
+constexpr uint32_t kHomeStart = kStateOffset + kStateSize;  // 305
+constexpr uint32_t kSlotHeader = 8;
+constexpr uint32_t kNameField = 120;
+constexpr char kSignature[] = "GED_HASH_TAB 1\n";
+constexpr uint32_t kSignatureCompared = 14;
+constexpr uint16_t kMarkerEnd = 0;
+constexpr uint16_t kMarkerFree = 1;
+constexpr uint16_t kMarkerContinue = 2;
+// An insertion writes at the end marker only when its place + need + 23 stays below the page.
+constexpr uint32_t kEndRoom = 23;
+constexpr int64_t kMaxPosition = UINT32_MAX;  // continuations hold 32-bit positions
+constexpr size_t kCachePages = 256;
+
+using Page = std::array<unsigned char, kPageSize>;
+
+uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, uint32_t v) {
+  put16(p, v & 0xFFFFu);
+  put16(p + 2, v >> 16);
+}
+void put_text(unsigned char* p, const std::string& text) {
+  std::memset(p, 0, kNameField);
+  std::memcpy(p, text.data(), std::min<size_t>(text.size(), kNameField - 1));
+}
+
+// What the index code keeps about one open index file (design note 4).
+struct OpenIndexFile {
+  int64_t length = 0;  // the file's length, as the pages written so far make it
+  std::array<int64_t, kCachePages> cachedAt{};  // page position of each cache line, 0 for none
+  std::vector<Page> cached = std::vector<Page>(kCachePages);
+};
+
+std::vector<std::unique_ptr<OpenIndexFile>> g_files;  // by file handle
+
+OpenIndexFile* file_state(int handle) {
+  if (handle <= 0) return nullptr;
+  auto slot = static_cast<size_t>(handle);
+  if (slot >= g_files.size()) g_files.resize(slot + 1);
+  if (g_files[slot] == nullptr) {
+    g_files[slot] = std::make_unique<OpenIndexFile>();
+    g_files[slot]->length = std::max<int64_t>(0, file_length(handle));
+  }
+  return g_files[slot].get();
+}
+
+void forget_file(int handle) {
+  if (handle > 0 && static_cast<size_t>(handle) < g_files.size()) g_files[handle].reset();
+}
+
+size_t cache_line(int64_t position) {
+  return static_cast<size_t>((position / kPageSize) % static_cast<int64_t>(kCachePages));
+}
+
+uint32_t home_page(uint32_t bucket) { return kHomeStart + bucket * kPageSize; }
+int64_t home_end(const XrefIndex* index) {
+  return kHomeStart + int64_t{index->tableSize} * kPageSize;
+}
+
+bool read_page(XrefIndex* index, int64_t position, Page* page) {
+  OpenIndexFile* f = file_state(index->fileHandle);
+  if (f == nullptr) return false;
+  size_t line = cache_line(position);
+  if (f->cachedAt[line] == position) {
+    *page = f->cached[line];
+    return true;
+  }
+  if (file_seek(index->fileHandle, position) < 0) {
+    ged_report_error(kErrIndexSeek, nullptr);
+    return false;
+  }
+  if (file_read(index->fileHandle, page->data(), kPageSize) != kPageSize) {
+    ged_report_error(kErrIndexRead, nullptr);
+    return false;
+  }
+  f->cachedAt[line] = position;
+  f->cached[line] = *page;
+  return true;
+}
+
+bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size) {
+  if (file_seek(index->fileHandle, position) < 0) {
+    ged_report_error(kErrIndexSeek, nullptr);
+    return false;
+  }
+  if (file_write(index->fileHandle, bytes, size) != static_cast<int64_t>(size)) {
+    ged_report_error(kErrIndexWrite, nullptr);
+    return false;
+  }
+  return true;
+}
+
+bool write_page(XrefIndex* index, int64_t position, const Page& page) {
+  OpenIndexFile* f = file_state(index->fileHandle);
+  if (f == nullptr) return false;
+  size_t line = cache_line(position);
+  if (f->cachedAt[line] == position) f->cachedAt[line] = 0;
+  if (!write_at(index, position, page.data(), kPageSize)) return false;
+  f->cachedAt[line] = position;
+  f->cached[line] = page;
+  f->length = std::max<int64_t>(f->length, position + kPageSize);
+  return true;
+}
+
+enum class SlotKind { End, Free, Continuation, Entry, Damaged };
+
+struct Slot {
+  SlotKind kind = SlotKind::Damaged;
+  uint16_t keyLength = 0;
+  uint16_t valueLength = 0;
+  uint32_t capacity = 0;
+  uint32_t next = 0;  // a continuation's page
+};
+
+// The slot at `place` of the page at `pagePosition`, checked as design notes 1 and 2 say.
+Slot read_slot(const XrefIndex* index, const Page& page, int64_t pagePosition, uint32_t place) {
+  Slot s;
+  if (place + kSlotHeader > kPageSize) return s;
+  const unsigned char* h = page.data() + place;
+  s.keyLength = get16(h);
+  s.valueLength = get16(h + 2);
+  s.capacity = get16(h + 4);
+  if (s.keyLength == 0) {
+    switch (s.valueLength) {
+      case kMarkerEnd:
+        s.kind = SlotKind::End;
+        return s;
+      case kMarkerFree:
+        if (place + kSlotHeader + s.capacity <= kPageSize) s.kind = SlotKind::Free;
+        return s;
+      case kMarkerContinue: {
+        s.next = get32(h + 4);
+        OpenIndexFile* f = file_state(index->fileHandle);
+        int64_t length = f != nullptr ? f->length : 0;
+        if (s.next > pagePosition && s.next >= home_end(index) &&
+            int64_t{s.next} + kPageSize <= length) {
+          s.kind = SlotKind::Continuation;
+        }
+        return s;
+      }
+      default:
+        return s;
+    }
+  }
+  if (place + kSlotHeader + s.capacity <= kPageSize &&
+      uint32_t{s.keyLength} + s.valueLength <= s.capacity) {
+    s.kind = SlotKind::Entry;
+  }
+  return s;
+}
+
+bool same_key(const Page& page, uint32_t place, const Slot& s, const char* key,
+              uint16_t keyLength) {
+  return s.keyLength == keyLength &&
+         std::memcmp(page.data() + place + kSlotHeader, key, keyLength) == 0;
+}
+
+// Writes an entry into a slot whose capacity holds it; a capacity of 0 keeps the slot's own.
+void put_entry(Page* page, uint32_t place, const char* key, uint16_t keyLength, const char* value,
+               uint16_t valueLength, uint32_t capacity) {
+  unsigned char* h = page->data() + place;
+  put16(h, keyLength);
+  put16(h + 2, valueLength);
+  if (capacity != 0) put16(h + 4, capacity);
+  put16(h + 6, 0);
+  std::memcpy(h + kSlotHeader, key, keyLength);
+  std::memcpy(h + kSlotHeader + keyLength, value, valueLength);
+}
+
+void put_marker(Page* page, uint32_t place, uint16_t marker) {
+  unsigned char* h = page->data() + place;
+  put16(h, 0);
+  put16(h + 2, marker);
+  if (marker == kMarkerEnd) put32(h + 4, 0);
+}
+
+// One walk along a bucket's chain: the page in the buffer, its position, whether it changed,
+// and the current slot's place.
+struct Walk {
+  XrefIndex* index;
+  Page page;
+  int64_t position = 0;
+  bool changed = false;
+  uint32_t place = 0;
+};
+
+bool start_walk(Walk* w, const char* key, uint16_t keyLength) {
+  XrefIndex* index = w->index;
+  if (index->tableSize == 0 || file_state(index->fileHandle) == nullptr) return false;
+  uint32_t bucket = gedhash_hash(key, keyLength, index->tableSize, index->recordEstimate);
+  w->position = home_page(bucket);
+  w->place = 0;
+  w->changed = false;
+  return read_page(index, w->position, &w->page);
+}
+
+bool follow(Walk* w, uint32_t next) {
+  if (w->changed && !write_page(w->index, w->position, w->page)) return false;
+  w->changed = false;
+  w->position = next;
+  w->place = 0;
+  return read_page(w->index, next, &w->page);
+}
+
+bool finish(Walk* w) { return !w->changed || write_page(w->index, w->position, w->page); }
+
+struct FreeSlot {
+  bool known = false;
+  int64_t position = 0;
+  uint32_t place = 0;
+  uint32_t capacity = 0;
+};
+
+// Writes the entry into the remembered free slot (its capacity stays).
+int into_free_slot(Walk* w, const FreeSlot& slot, const char* key, uint16_t keyLength,
+                   const char* value, uint16_t valueLength, int result) {
+  if (slot.position == w->position) {
+    put_entry(&w->page, slot.place, key, keyLength, value, valueLength, 0);
+    w->changed = true;
+  } else {
+    Page other;
+    if (!read_page(w->index, slot.position, &other)) return 0;
+    put_entry(&other, slot.place, key, keyLength, value, valueLength, 0);
+    if (!write_page(w->index, slot.position, other)) return 0;
+  }
+  return finish(w) ? result : 0;
+}
+
+bool lay_out(XrefIndex* index) {
+  OpenIndexFile* f = file_state(index->fileHandle);
+  if (f == nullptr) return false;
+  f->cachedAt.fill(0);
+  // A named file made afresh may hold other bytes where the home pages go: cut it first.
+  if (file_length(index->fileHandle) > 0 && file_resize(index->fileHandle, 0) != 0) {
+    ged_report_error(kErrIndexWrite, nullptr);
+    return false;
+  }
+  unsigned char zeros[kHomeStart] = {};
+  if (!write_at(index, 0, zeros, sizeof zeros)) return false;
+  if (file_resize(index->fileHandle, home_end(index)) != 0) {
+    ged_report_error(kErrIndexWrite, nullptr);
+    return false;
+  }
+  f->length = home_end(index);
+  if (!write_at(index, 0, kSignature, kSignatureSize)) return false;
+  return gedhash_file_save_state(index);
+}
+
+void drop_file(XrefIndex* index) {
+  forget_file(index->fileHandle);
+  file_close(index->fileHandle);
+  index->fileHandle = 0;
+}
+
+// Restores the table from a file that begins with the signature; false when the saved state
+// cannot be trusted (design note 3) or could not be read (402 reported, *readFailed set).
+bool restore(XrefIndex* index, bool* readFailed) {
+  unsigned char block[kStateSize];
+  if (file_seek(index->fileHandle, kStateOffset) < 0) {
+    ged_report_error(kErrIndexSeek, nullptr);
+    *readFailed = true;
+    return false;
+  }
+  if (file_read(index->fileHandle, block, kStateSize) <= 0) {
+    ged_report_error(kErrIndexRead, nullptr);
+    *readFailed = true;
+    return false;
+  }
+  uint32_t tableSize = get32(block + 0);
+  int64_t length = file_length(index->fileHandle);
+  if (tableSize < 1 || kHomeStart + int64_t{tableSize} * kPageSize > length ||
+      kHomeStart + int64_t{tableSize} * kPageSize > kMaxPosition) {
+    return false;
+  }
+  index->tableSize = tableSize;
+  index->iterBucket = get32(block + 12);
+  index->iterPosition = get32(block + 20);
+  index->iterPlace = 0;
+  if (index->inputPath.empty()) {
+    const auto* path = reinterpret_cast<const char*>(block + 156);
+    index->inputPath.assign(path, strnlen(path, kNameField));
+  }
+  index->recordEstimate = get32(block + 276);
+  index->volume = static_cast<int16_t>(get16(block + 284));
+  index->count = get32(block + 286);
+  file_state(index->fileHandle)->length = length;
+  return true;
+}
+
+}  // namespace
+
+bool gedhash_file_save_state(XrefIndex* index) {
+  unsigned char block[kStateSize] = {};
+  put32(block + 0, index->tableSize);
+  put32(block + 12, index->iterBucket);
+  put32(block + 20, index->iterPosition);
+  put32(block + 24, index->budget);
+  put32(block + 28, static_cast<uint32_t>(index->budgetLeft));
+  put_text(block + 32, index->fileName);
+  put16(block + 152, static_cast<uint16_t>(index->isTemporary));
+  put16(block + 154, static_cast<uint16_t>(index->fileHandle));
+  put_text(block + 156, index->inputPath);
+  put32(block + 276, index->recordEstimate);
+  put16(block + 284, static_cast<uint16_t>(index->volume));
+  put32(block + 286, index->count);
+  return write_at(index, kStateOffset, block, kStateSize);
+}
+
+bool gedhash_file_make(XrefIndex* index) {
+  if (index->fileName.empty()) {
+    char name[] = "GDHXXXXXX";
+    int handle = file_create_unique(name);
+    if (handle == 0) {
+      ged_report_error(kErrIndexOpen, nullptr);
+      return false;
+    }
+    index->fileName = name;
+    index->fileHandle = handle;
+    if (!lay_out(index)) {
+      drop_file(index);
+      file_remove(name);
+      index->fileName.clear();
+      return false;
+    }
+    return true;
+  }
+  if (index->fileHandle == 0) {
+    index->fileHandle = file_open_rw(index->fileName.c_str());
+    if (index->fileHandle == 0) {
+      ged_report_error(kErrIndexOpen, nullptr);
+      return false;
+    }
+  }
+  if (!lay_out(index)) {
+    drop_file(index);
+    return false;
+  }
+  return true;
+}
+
+bool gedhash_file_open(XrefIndex* index) {
+  index->fileHandle = file_open_rw(index->fileName.c_str());
+  if (index->fileHandle == 0) {
+    ged_report_error(kErrIndexOpen, nullptr);
+    return false;
+  }
+  if (file_length(index->fileHandle) < kHomeStart) return gedhash_file_make(index);
+  char signature[kSignatureSize];
+  if (file_seek(index->fileHandle, 0) < 0) {
+    ged_report_error(kErrIndexSeek, nullptr);
+    drop_file(index);
+    return false;
+  }
+  if (file_read(index->fileHandle, signature, kSignatureSize) <= 0) {
+    ged_report_error(kErrIndexRead, nullptr);
+    drop_file(index);
+    return false;
+  }
+  if (std::memcmp(signature, kSignature, kSignatureCompared) != 0) {
+    return gedhash_file_make(index);
+  }
+  bool readFailed = false;
+  if (restore(index, &readFailed)) return true;
+  if (readFailed) {
+    drop_file(index);
+    return false;
+  }
+  return gedhash_file_make(index);
+}
+
+int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, const char* value,
+                        uint16_t valueLength) {
+  const uint32_t need = uint32_t{keyLength} + valueLength;
+  // The entry and the end marker after it must fit one page, else a page made for it would end
+  // without a marker; no error is reported for an entry too large.
+  if (need + 2 * kSlotHeader > kPageSize) return 0;
+  OpenIndexFile* f = file_state(index->fileHandle);
+  // Refused before anything changes, so that a replacement cannot lose its old slot for want
+  // of a page that could not be addressed.
+  if (f == nullptr || f->length + kPageSize > kMaxPosition) {
+    ged_report_error(kErrIndexWrite, nullptr);
+    return 0;
+  }
+  Walk w{index, {}};
+  if (!start_walk(&w, key, keyLength)) return 0;
+  int result = 1;
+  bool oldSlotGone = false;
+  FreeSlot remembered;
+  for (;;) {
+    Slot s = read_slot(index, w.page, w.position, w.place);
+    switch (s.kind) {
+      case SlotKind::Damaged:
+        ged_report_error(kErrIndexDamaged, nullptr);
+        return 0;
+      case SlotKind::Entry:
+        if (same_key(w.page, w.place, s, key, keyLength)) {
+          result = 2;
+          if (s.capacity >= need) {
+            put_entry(&w.page, w.place, key, keyLength, value, valueLength, 0);
+            w.changed = true;
+            return finish(&w) ? result : 0;
+          }
+          put_marker(&w.page, w.place, kMarkerFree);
+          w.changed = true;
+          oldSlotGone = true;
+          if (remembered.known) {
+            return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result);
+          }
+        }
+        w.place += kSlotHeader + s.capacity;
+        break;
+      case SlotKind::Free:
+        if (s.capacity >= need) {
+          if (oldSlotGone) {
+            put_entry(&w.page, w.place, key, keyLength, value, valueLength, 0);
+            w.changed = true;
+            return finish(&w) ? result : 0;
+          }
+          if (!remembered.known || s.capacity < remembered.capacity) {
+            remembered = FreeSlot{true, w.position, w.place, s.capacity};
+          }
+        }
+        w.place += kSlotHeader + s.capacity;
+        break;
+      case SlotKind::Continuation:
+        if (!follow(&w, s.next)) return 0;
+        break;
+      case SlotKind::End:
+        if (remembered.known) {
+          return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result);
+        }
+        if (w.place + need + kEndRoom < kPageSize) {
+          put_entry(&w.page, w.place, key, keyLength, value, valueLength, need);
+          put_marker(&w.page, w.place + kSlotHeader + need, kMarkerEnd);
+          w.changed = true;
+          return finish(&w) ? result : 0;
+        }
+        {
+          // A new page at the end of the file, written before the continuation that points
+          // at it (design note 5).
+          const auto added = static_cast<uint32_t>(f->length);
+          Page fresh{};
+          put_entry(&fresh, 0, key, keyLength, value, valueLength, need);
+          put_marker(&fresh, kSlotHeader + need, kMarkerEnd);
+          if (!write_page(index, added, fresh)) return 0;
+          unsigned char* h = w.page.data() + w.place;
+          put16(h, 0);
+          put16(h + 2, kMarkerContinue);
+          put32(h + 4, added);
+          w.changed = true;
+          return finish(&w) ? result : 0;
+        }
+    }
+  }
+}
+
+char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength, char* buffer,
+                          int32_t bufferSize, uint16_t* valueLength, int16_t* status) {
+  Walk w{index, {}};
+  if (start_walk(&w, key, keyLength)) {
+    for (;;) {
+      Slot s = read_slot(index, w.page, w.position, w.place);
+      if (s.kind == SlotKind::Damaged) {
+        ged_report_error(kErrIndexDamaged, nullptr);
+        break;
+      }
+      if (s.kind == SlotKind::End) break;
+      if (s.kind == SlotKind::Continuation) {
+        if (!follow(&w, s.next)) break;
+        continue;
+      }
+      if (s.kind == SlotKind::Entry && same_key(w.page, w.place, s, key, keyLength)) {
+        const unsigned char* v = w.page.data() + w.place + kSlotHeader + s.keyLength;
+        if (bufferSize > 0) {
+          std::memcpy(buffer, v, std::min<size_t>(s.valueLength, static_cast<size_t>(bufferSize)));
+        }
+        *valueLength = s.valueLength;
+        *status = 1;
+        return buffer;
+      }
+      w.place += kSlotHeader + s.capacity;
+    }
+  }
+  if (bufferSize > 0) buffer[0] = 0;
+  *valueLength = 0;
+  *status = -1;
+  return buffer;
+}
+
+int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength) {
+  Walk w{index, {}};
+  if (!start_walk(&w, key, keyLength)) return 0;
+  for (;;) {
+    Slot s = read_slot(index, w.page, w.position, w.place);
+    switch (s.kind) {
+      case SlotKind::Damaged:
+        ged_report_error(kErrIndexDamaged, nullptr);
+        return 0;
+      case SlotKind::End:
+        return 0;
+      case SlotKind::Continuation:
+        if (!follow(&w, s.next)) return 0;
+        break;
+      case SlotKind::Entry:
+        if (same_key(w.page, w.place, s, key, keyLength)) {
+          put_marker(&w.page, w.place, kMarkerFree);
+          w.changed = true;
+          return finish(&w) ? 1 : 0;
+        }
+        w.place += kSlotHeader + s.capacity;
+        break;
+      case SlotKind::Free:
+        w.place += kSlotHeader + s.capacity;
+        break;
+    }
+  }
+}
+
+// Iteration walks bucket by bucket: iterPosition is the page being walked (0 before the home
+// page of iterBucket) and iterPlace the next slot in it.
+int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16_t* keyLength,
+                      char* valueBuffer, int32_t valueSize, uint16_t* valueLength) {
+  OpenIndexFile* f = file_state(index->fileHandle);
+  if (f == nullptr) return 0;
+  Page page;
+  int64_t loaded = 0;
+  while (index->iterBucket < index->tableSize) {
+    int64_t position = index->iterPosition != 0 ? index->iterPosition
+                                                : home_page(index->iterBucket);
+    bool readable = position >= kHomeStart && position + kPageSize <= f->length;
+    if (!readable) ged_report_error(kErrIndexDamaged, nullptr);
+    if (!readable || (loaded != position && !read_page(index, position, &page))) {
+      ++index->iterBucket;
+      index->iterPosition = 0;
+      index->iterPlace = 0;
+      loaded = 0;
+      continue;
+    }
+    loaded = position;
+    Slot s = read_slot(index, page, position, index->iterPlace);
+    switch (s.kind) {
+      case SlotKind::Damaged:
+        ged_report_error(kErrIndexDamaged, nullptr);
+        [[fallthrough]];
+      case SlotKind::End:
+        ++index->iterBucket;
+        index->iterPosition = 0;
+        index->iterPlace = 0;
+        break;
+      case SlotKind::Continuation:
+        index->iterPosition = s.next;
+        index->iterPlace = 0;
+        break;
+      case SlotKind::Free:
+        index->iterPosition = static_cast<uint32_t>(position);
+        index->iterPlace += kSlotHeader + s.capacity;
+        break;
+      case SlotKind::Entry: {
+        const unsigned char* k = page.data() + index->iterPlace + kSlotHeader;
+        if (keySize > 0) std::memcpy(keyBuffer, k, std::min<size_t>(s.keyLength, keySize));
+        if (valueSize > 0) {
+          std::memcpy(valueBuffer, k + s.keyLength, std::min<size_t>(s.valueLength, valueSize));
+        }
+        *keyLength = s.keyLength;
+        *valueLength = s.valueLength;
+        index->iterPosition = static_cast<uint32_t>(position);
+        index->iterPlace += kSlotHeader + s.capacity;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+int gedhash_file_close(XrefIndex* index) {
+  int result = 0;
+  if (!gedhash_file_save_state(index)) result = 1;
+  forget_file(index->fileHandle);
+  if (file_close(index->fileHandle) != 0) {
+    ged_report_error(kErrIndexClose, nullptr);
+    result = 1;
+  }
+  index->fileHandle = 0;
+  if (index->isTemporary == 1 && file_remove(index->fileName.c_str()) != 0) {
+    ged_report_error(kErrIndexDelete, nullptr);
+    result = 1;
+  }
+  return result;
+}

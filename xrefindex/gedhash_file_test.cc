@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/fault.h"
+#include "tests/support/library_test.h"
+#include "xrefindex/gedhash.h"
+
+namespace {
+
+constexpr int kPage = 617;
+constexpr int kHome = 305;
+
+uint32_t get32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+uint16_t get16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                               (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+std::string le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+// An 8-byte slot header.
+std::string header(uint16_t keyLength, uint16_t valueLength, uint16_t capacity) {
+  return le16(keyLength) + le16(valueLength) + le16(capacity) + le16(0);
+}
+
+// A named index file in a fresh directory; every test can reopen it and look at its bytes.
+class IndexFile : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    dir_ = std::make_unique<ScratchDir>("file");
+  }
+  void TearDown() override {
+    gedhash_destroy(&index_);
+    dir_.reset();
+    LibraryTest::TearDown();
+  }
+  void open(uint32_t tableSize) { gedhash_open(&index_, "idx", tableSize, 20000); }
+  void reopen() {
+    gedhash_close(&index_);
+    gedhash_open(&index_, "idx", 1, 20000);
+  }
+  std::string bytes() const { return dir_->read("idx"); }
+  std::string page(int64_t position) const { return bytes().substr(position, kPage); }
+  std::string home(uint32_t bucket) const { return page(kHome + int64_t{bucket} * kPage); }
+  // Overwrites bytes of the closed file.
+  void patch(int64_t at, const std::string& with) const {
+    std::fstream f(dir_->path() + "/idx", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(with.data(), static_cast<std::streamsize>(with.size()));
+  }
+  int insert(const std::string& key, const std::string& value) {
+    return gedhash_insert(&index_, key.data(), static_cast<int32_t>(key.size()), value.data(),
+                          static_cast<int32_t>(value.size()));
+  }
+  int remove(const std::string& key) {
+    return gedhash_delete(&index_, key.data(), static_cast<int32_t>(key.size()));
+  }
+  std::string lookup(const std::string& key) {
+    char buffer[700];
+    uint16_t length = 99;
+    int16_t status = 0;
+    char* got = gedhash_lookup(&index_, key.data(), static_cast<int32_t>(key.size()), buffer,
+                               sizeof buffer, &length, &status);
+    if (status == 1) return std::string(buffer, length);
+    EXPECT_EQ(buffer, got);  // a miss in the file hands back the emptied buffer
+    EXPECT_EQ(0, buffer[0]);
+    EXPECT_EQ(0, length);
+    return "<missing>";
+  }
+  std::unique_ptr<ScratchDir> dir_;
+  XrefIndex index_;
+};
+
+TEST_F(IndexFile, ANewFileIsSignatureStateAndZeroedHomePages) {
+  open(400);
+  EXPECT_EQ(397u, index_.tableSize);
+  EXPECT_EQ(0, index_.isTemporary);
+  const std::string b = bytes();
+  ASSERT_EQ(245254u, b.size());
+  EXPECT_EQ("GED_HASH_TAB 1\n", b.substr(0, 15));
+  EXPECT_EQ(397u, get32(b, 15 + 0));
+  EXPECT_EQ(20000u, get32(b, 15 + 24));
+  EXPECT_EQ(std::string("idx\0", 4), b.substr(15 + 32, 4));
+  EXPECT_EQ(0, get16(b, 15 + 152));
+  EXPECT_EQ(0xFFFF, get16(b, 15 + 284));  // volume -1
+  EXPECT_EQ(0u, get32(b, 15 + 286));
+  for (uint32_t at : {4u, 8u, 16u, 280u}) EXPECT_EQ(0u, get32(b, 15 + at)) << at;  // addresses
+  EXPECT_EQ(std::string(397 * kPage, '\0'), b.substr(kHome));
+}
+
+TEST_F(IndexFile, AnEntryIsASlotFollowedByAnEndMarker) {
+  open(1);
+  EXPECT_EQ(1, insert("I1234", "posvol"));
+  const std::string p = home(0);
+  EXPECT_EQ(header(5, 6, 11) + "I1234posvol", p.substr(0, 19));
+  EXPECT_EQ(std::string(8, '\0'), p.substr(19, 8));
+  EXPECT_EQ("posvol", lookup("I1234"));
+  EXPECT_EQ("<missing>", lookup("I123"));
+}
+
+TEST_F(IndexFile, AnEntryMustFitAPageWithItsEndMarker) {
+  open(1);
+  EXPECT_EQ(0, insert("k", std::string(601, 'v')));  // 8 + 602 + an end marker: too long
+  EXPECT_EQ(0, insert("k", std::string(700, 'v')));
+  EXPECT_TRUE(reported().empty());
+  EXPECT_EQ(1, insert("k", std::string(600, 'v')));
+  EXPECT_EQ(std::string(600, 'v'), lookup("k"));
+  EXPECT_EQ(1, insert("j", "next page"));
+  EXPECT_EQ("next page", lookup("j"));
+  EXPECT_EQ(2u, index_.count);  // the refused ones are not counted
+}
+
+// Ten slots of 59 bytes put the end marker at 590: an entry of need 3 still goes there
+// (590 + 3 + 23 < 617), one of need 4 gets a new page appended to the chain.
+struct EndCase { const char* name; std::string key; bool appends; };
+class IndexFileEnd : public IndexFile, public testing::WithParamInterface<EndCase> {};
+TEST_P(IndexFileEnd, AnEndMarkerNearThePageEndAppendsAPage) {
+  open(1);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(1, insert("k0" + std::to_string(i), std::string(48, 'x')));
+  const size_t before = bytes().size();
+  ASSERT_EQ(std::string(8, '\0'), home(0).substr(590, 8));
+  const std::string& key = GetParam().key;
+  EXPECT_EQ(1, insert(key, "v"));
+  const std::string p = home(0);
+  if (GetParam().appends) {
+    ASSERT_EQ(before + kPage, bytes().size());
+    EXPECT_EQ(header(0, 2, 0).substr(0, 4) + le32(static_cast<uint32_t>(before)), p.substr(590, 8));
+    EXPECT_EQ(header(3, 1, 4) + key + "v" + std::string(8, '\0'), page(before).substr(0, 20));
+  } else {
+    EXPECT_EQ(before, bytes().size());
+    EXPECT_EQ(header(2, 1, 3) + key + "v" + std::string(8, '\0'), p.substr(590, 19));
+  }
+  EXPECT_EQ("v", lookup(key));
+  EXPECT_EQ(std::string(48, 'x'), lookup("k09"));
+}
+INSTANTIATE_TEST_SUITE_P(Needs, IndexFileEnd, testing::Values(
+    EndCase{"need3", "ab", false},
+    EndCase{"need4", "abc", true}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IndexFile, AFreedSlotIsReusedAndTheFileDoesNotGrow) {
+  open(1);
+  ASSERT_EQ(1, insert("I1", "posvol"));
+  ASSERT_EQ(1, insert("I2", "posvol"));
+  EXPECT_EQ(1, remove("I1"));
+  EXPECT_EQ(header(0, 1, 8), home(0).substr(0, 8));  // free, its capacity kept
+  EXPECT_EQ(0, remove("I1"));
+  const size_t before = bytes().size();
+  EXPECT_EQ(1, insert("I3", "v"));
+  EXPECT_EQ(before, bytes().size());
+  EXPECT_EQ(header(2, 1, 8) + "I3v", home(0).substr(0, 11));
+  EXPECT_EQ(header(2, 6, 8), home(0).substr(16, 8));  // I2 where it was
+  EXPECT_EQ("v", lookup("I3"));
+  EXPECT_EQ("<missing>", lookup("I1"));
+  EXPECT_EQ(2u, index_.count);
+}
+
+// A value that outgrows its slot frees the slot and takes the smallest fitting free slot before
+// it, else the first fitting one after it, else the chain's end.
+struct MoveCase {
+  const char* name;
+  std::vector<std::string> freed;  // deleted before the replacement
+  int expectedPlace;               // where the replaced entry lands in the home page
+};
+class IndexFileMove : public IndexFile, public testing::WithParamInterface<MoveCase> {};
+TEST_P(IndexFileMove, ALongerValueTakesTheRightFreeSlot) {
+  open(1);
+  // Slots: A cap 21 at 0, B cap 13 at 29, C cap 16 at 50, G cap 16 at 74, X cap 5 at 98,
+  // D cap 31 at 111, E cap 17 at 150, end marker at 175.
+  const std::pair<std::string, std::string> entries[] = {
+      {"A", std::string(20, 'a')}, {"B", std::string(12, 'b')}, {"C", std::string(15, 'c')},
+      {"G", std::string(15, 'g')}, {"X", "xxxx"}, {"D", std::string(30, 'd')},
+      {"E", std::string(16, 'e')}};
+  for (const auto& [k, v] : entries) ASSERT_EQ(1, insert(k, v));
+  for (const std::string& k : GetParam().freed) ASSERT_EQ(1, remove(k));
+  const std::string value(14, 'N');  // need 15
+  EXPECT_EQ(2, insert("X", value));
+  const std::string p = home(0);
+  EXPECT_EQ(header(0, 1, 5), p.substr(98, 8));  // the old slot is free
+  EXPECT_EQ(le16(1) + le16(14), p.substr(GetParam().expectedPlace, 4));
+  EXPECT_EQ("X" + value, p.substr(GetParam().expectedPlace + 8, 15));
+  EXPECT_EQ(value, lookup("X"));
+  EXPECT_EQ(7u - GetParam().freed.size(), index_.count);
+}
+INSTANTIATE_TEST_SUITE_P(Slots, IndexFileMove, testing::Values(
+    MoveCase{"smallestFittingBefore", {"A", "B", "C"}, 50},  // B is too small, C beats A
+    MoveCase{"firstOfEqualCapacity", {"G", "C"}, 50},
+    MoveCase{"beforeBeatsASmallerAfter", {"A", "E"}, 0},
+    MoveCase{"firstFittingAfter", {"B", "D", "E"}, 111},     // D comes first, though E is smaller
+    MoveCase{"chainEnd", {"B"}, 175}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IndexFile, ReopeningByNameRestoresTheTable) {
+  open(7);
+  index_.inputPath = "family.ged";
+  index_.recordEstimate = 12;  // set before the entries: it chooses their buckets
+  index_.volume = 3;
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(1, insert("K" + std::to_string(i), "v" + std::to_string(i)));
+  EXPECT_EQ(0, gedhash_close(&index_));
+  ASSERT_TRUE(dir_->exists("idx"));
+  gedhash_open(&index_, "idx", 101, 20000);
+  EXPECT_EQ(7u, index_.tableSize);  // the stored size wins
+  EXPECT_EQ(30u, index_.count);
+  EXPECT_EQ("family.ged", index_.inputPath);
+  EXPECT_EQ(12u, index_.recordEstimate);
+  EXPECT_EQ(3, index_.volume);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ("v" + std::to_string(i), lookup("K" + std::to_string(i)));
+  EXPECT_EQ(1, gedhash_destroy(&index_));
+  EXPECT_FALSE(dir_->exists("idx"));
+}
+
+TEST_F(IndexFile, AnInputPathLongerThanItsFieldIsKeptWholeInMemory) {
+  open(3);
+  const std::string longPath = std::string(200, 'd') + "/family.ged";
+  index_.inputPath = longPath;
+  EXPECT_EQ(0, gedhash_close(&index_));
+  const std::string b = bytes();
+  EXPECT_EQ(std::string(119, 'd') + '\0', b.substr(15 + 156, 120));
+  EXPECT_EQ(longPath, index_.inputPath);
+}
+
+struct ForeignCase { const char* name; std::string content; };
+class IndexFileForeign : public IndexFile, public testing::WithParamInterface<ForeignCase> {};
+TEST_P(IndexFileForeign, IsMadeAfreshAsAnEmptyIndex) {
+  dir_->write("idx", GetParam().content);
+  open(5);
+  EXPECT_NE(0, index_.fileHandle);
+  EXPECT_EQ(5u, index_.tableSize);
+  EXPECT_EQ(0u, index_.count);
+  const std::string b = bytes();
+  ASSERT_EQ(305u + 5 * kPage, b.size());
+  EXPECT_EQ("GED_HASH_TAB 1\n", b.substr(0, 15));
+  EXPECT_EQ(std::string(5 * kPage, '\0'), b.substr(kHome));
+  EXPECT_EQ("<missing>", lookup("I1"));
+  EXPECT_EQ(1, insert("I1", "v"));
+  EXPECT_EQ("v", lookup("I1"));
+  EXPECT_TRUE(reported().empty());
+}
+INSTANTIATE_TEST_SUITE_P(Files, IndexFileForeign, testing::Values(
+    ForeignCase{"empty", ""},
+    ForeignCase{"short", "GED_HASH_TAB 1\n" + std::string(100, '\0')},
+    ForeignCase{"otherData", std::string(5000, 'x')},
+    ForeignCase{"tableSizeZero", "GED_HASH_TAB 1\n" + std::string(290 + 5 * kPage, '\0')},
+    ForeignCase{"homePagesOutsideTheFile",
+                "GED_HASH_TAB 1\n" + le32(1000000) + std::string(286 + 5 * kPage, '\0')}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// A saved index of 1 bucket: "I1" in the first slot of the home page, J0 to J34 after it, and
+// a continuation at 601 to one overflow page holding J35 to J39. Each case damages one thing;
+// every operation that walks there fails with 403.
+constexpr int kContinuationAt = 601;
+struct DamageCase { const char* name; int64_t at; std::string bytes; };
+class IndexFileDamage : public IndexFile, public testing::WithParamInterface<DamageCase> {};
+TEST_P(IndexFileDamage, IsReportedAndNothingSucceeds) {
+  open(1);
+  ASSERT_EQ(1, insert("I1", "posvol"));
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(1, insert("J" + std::to_string(i), "posvol"));
+  ASSERT_EQ(static_cast<size_t>(kHome + 2 * kPage), bytes().size());  // home and one overflow
+  ASSERT_EQ(le16(0) + le16(2), home(0).substr(kContinuationAt, 4));
+  gedhash_close(&index_);
+  patch(GetParam().at, GetParam().bytes);
+  gedhash_open(&index_, "idx", 1, 20000);
+  ASSERT_NE(0, index_.fileHandle);
+  clear_reported();
+  EXPECT_EQ("<missing>", lookup("J39"));
+  EXPECT_EQ(0, insert("new", "v"));
+  EXPECT_EQ(0, remove("J39"));
+  EXPECT_EQ(0, insert("J39", "longer value"));
+  EXPECT_EQ(std::vector<int>(4, 403), reported());
+  char key[8];
+  char value[8];
+  uint16_t keyLength = 0;
+  uint16_t valueLength = 0;
+  gedhash_rewind(&index_);
+  int visited = 0;
+  while (gedhash_next(&index_, key, sizeof key, &keyLength, value, sizeof value, &valueLength)) {
+    ASSERT_LT(++visited, 100);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Pages, IndexFileDamage, testing::Values(
+    DamageCase{"capacityPastThePage", kHome + 4, le16(700)},
+    DamageCase{"keyAndValueBeyondTheCapacity", kHome + 2, le16(20)},
+    DamageCase{"markerOfValueLength3", kHome + 0, le16(0) + le16(3)},
+    DamageCase{"slotsRunOffThePage", kHome + 4, le16(609)},
+    DamageCase{"continuationOutsideTheFile", kHome + kContinuationAt + 4, le32(kHome + 2 * kPage)},
+    DamageCase{"continuationBackToItsHome", kHome + kContinuationAt + 4, le32(kHome)},
+    DamageCase{"continuationIntoTheHomePages", kHome + kContinuationAt + 4, le32(kHome + 1)}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IndexFile, AFileCutAtAnyLengthNeitherCrashesNorSucceedsWrongly) {
+  open(2);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(1, insert("I" + std::to_string(i), "posvol"));
+  gedhash_close(&index_);
+  const std::string whole = bytes();
+  for (size_t length = 0; length < whole.size(); ++length) {
+    dir_->write("idx", whole.substr(0, length));
+    gedhash_open(&index_, "idx", 2, 20000);
+    std::string got = lookup("I59");
+    EXPECT_TRUE(got == "posvol" || got == "<missing>") << length;
+    insert("I60", "posvol");
+    remove("I3");
+    gedhash_close(&index_);
+  }
+}
+
+TEST_F(IndexFile, IterationVisitsEveryEntryOnceAcrossPages) {
+  open(3);
+  std::set<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    std::string key = "I" + std::to_string(i);
+    ASSERT_EQ(1, insert(key, "v" + key));
+    expected.insert(key);
+  }
+  for (int i = 0; i < 200; i += 3) {
+    ASSERT_EQ(1, remove("I" + std::to_string(i)));
+    expected.erase("I" + std::to_string(i));
+  }
+  std::set<std::string> seen;
+  char key[8];
+  char value[8];
+  uint16_t keyLength = 0;
+  uint16_t valueLength = 0;
+  gedhash_rewind(&index_);
+  while (gedhash_next(&index_, key, sizeof key, &keyLength, value, sizeof value, &valueLength)) {
+    std::string k(key, keyLength);
+    EXPECT_EQ("v" + k, std::string(value, valueLength));
+    EXPECT_TRUE(seen.insert(k).second) << k;
+  }
+  EXPECT_EQ(expected, seen);
+}
+
+TEST_F(IndexFile, WritesAndReadsThatFailAreReportedAndFailTheOperation) {
+  open(3);
+  ASSERT_EQ(1, insert("I1", "posvol"));
+  platform_fail_nth(PlatformOp::FileWrite, 1);
+  EXPECT_EQ(0, insert("I2", "posvol"));
+  EXPECT_EQ(std::vector<int>{408}, reported());
+  EXPECT_EQ(1u, index_.count);
+  EXPECT_EQ("<missing>", lookup("I2"));
+  platform_fail_nth(PlatformOp::FileWrite, 1);
+  EXPECT_EQ(0, remove("I1"));
+  EXPECT_EQ("posvol", lookup("I1"));
+  platform_fail_nth(PlatformOp::FileSeek, 1);
+  EXPECT_EQ(0, insert("I3", "posvol"));
+  EXPECT_EQ((std::vector<int>{408, 408, 401}), reported());
+  gedhash_close(&index_);
+
+  gedhash_open(&index_, "idx", 3, 20000);  // nothing cached: the read goes to the file
+  clear_reported();
+  platform_fail_nth(PlatformOp::FileRead, 1);
+  EXPECT_EQ("<missing>", lookup("I1"));
+  EXPECT_EQ(std::vector<int>{402}, reported());
+  EXPECT_EQ("posvol", lookup("I1"));
+}
+
+TEST_F(IndexFile, EveryFailedWriteOfAnAppendLeavesASoundChain) {
+  open(1);
+  // 35 slots of 17 bytes put the end marker at 595: the next entry appends a page.
+  for (int i = 0; i < 35; ++i) ASSERT_EQ(1, insert("I" + std::to_string(10 + i), "posvol"));
+  gedhash_close(&index_);
+  const std::string saved = bytes();
+  for (int n = 1; n <= 2; ++n) {  // the new page, then the page pointing at it
+    dir_->write("idx", saved);
+    gedhash_open(&index_, "idx", 1, 20000);
+    clear_reported();
+    platform_fail_nth(PlatformOp::FileWrite, n);
+    EXPECT_EQ(0, insert("I99", "posvol")) << n;
+    EXPECT_EQ(std::vector<int>{408}, reported());
+    EXPECT_EQ("<missing>", lookup("I99"));
+    EXPECT_EQ(1, insert("I99", "posvol"));
+    EXPECT_EQ("posvol", lookup("I99"));
+    EXPECT_EQ("posvol", lookup("I10"));
+    EXPECT_EQ(std::vector<int>{408}, reported());
+    gedhash_close(&index_);
+  }
+}
+
+TEST_F(IndexFile, CloseAndDestroyReportWhatFailed) {
+  gedhash_open(&index_, nullptr, 201, 100);  // a temporary file from the start
+  platform_fail_nth(PlatformOp::Remove, 1);
+  std::string name = index_.fileName;
+  EXPECT_EQ(1, gedhash_close(&index_));
+  EXPECT_EQ(std::vector<int>{415}, reported());
+  ASSERT_TRUE(dir_->exists(name));
+  std::remove(name.c_str());
+
+  open(3);
+  clear_reported();
+  platform_fail_nth(PlatformOp::Remove, 1);
+  EXPECT_EQ(0, gedhash_destroy(&index_));
+  EXPECT_EQ(std::vector<int>{415}, reported());
+  EXPECT_TRUE(dir_->exists("idx"));
+}
+
+TEST_F(IndexFile, AnOpenThatFailsLeavesAnIndexThatRefusesEverything) {
+  platform_fail_nth(PlatformOp::FileOpen, 1);
+  open(3);
+  EXPECT_EQ(std::vector<int>{409}, reported());
+  EXPECT_EQ(0, insert("I1", "v"));
+  int16_t status = 0;
+  uint16_t length = 0;
+  char buffer[4];
+  EXPECT_EQ(nullptr, gedhash_lookup(&index_, "I1", 2, buffer, sizeof buffer, &length, &status));
+  EXPECT_EQ(-2, status);
+  EXPECT_EQ(0, remove("I1"));
+}
+
+}  // namespace

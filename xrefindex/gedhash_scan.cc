@@ -1,0 +1,183 @@
+// The first pass over the input: a byte state machine that indexes every line carrying an
+// identifier, across the volumes of an input without trailer, and the switching of volumes.
+
+#include <cstdio>
+#include <cstring>
+
+#include "gedcom/gederror.h"
+#include "platform/path_parts.h"
+#include "xrefindex/gedhash.h"
+
+namespace {
+
+constexpr uint32_t kBytesPerRecord = 160;  // the record estimate is the input length over this
+constexpr int kVolumeOpenAttempts = 3;
+constexpr size_t kXrefRoom = 12;           // characters an identifier keeps
+constexpr size_t kXrefLongest = 11;        // longer ones are reported, once a character
+constexpr char kTrailer[] = "TRLR";
+constexpr size_t kTrailerLength = 4;
+
+enum ScanState { kBetweenLines, kAfterLevel, kInXref, kRestOfLine, kRestOfIndexed, kInTrailer };
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_line_end(int c) { return c == '\r' || c == '\n'; }
+
+// The file of a volume: -1 is the path the caller named, kept as given, so that it is found
+// again on a file system that tells family.ged from FAMILY.GED; a state restored from a named
+// index file knows only the open volume's path, and rebuilds the first one's with ".GED".
+std::string volume_path(const XrefIndex* index, int16_t volume) {
+  if (volume == -1) {
+    if (!index->firstInputPath.empty()) return index->firstInputPath;
+    if (index->volume == -1) return index->inputPath;
+  }
+  const std::string& base = index->firstInputPath.empty() ? index->inputPath
+                                                          : index->firstInputPath;
+  PathParts parts = path_split(base);
+  if (volume == -1) {
+    parts.extension = ".GED";
+  } else {
+    char extension[16];
+    std::snprintf(extension, sizeof extension, "%sG%02d", ".", volume);
+    parts.extension = extension;
+  }
+  return path_join(parts);
+}
+
+}  // namespace
+
+ByteStream* gedhash_open_file(const char* path, const char* mode) {
+  ByteStream* s = path != nullptr && mode != nullptr ? stream_open(path, mode) : nullptr;
+  if (s == nullptr) ged_report_error(kErrFileOpen, nullptr);
+  return s;
+}
+
+ByteStream* gedhash_open_input(XrefIndex* index, const char* path, const char* mode) {
+  if (index == nullptr || path == nullptr || path[0] == '\0' || mode == nullptr ||
+      mode[0] == '\0') {
+    ged_report_error(kErrNoInputName, nullptr);
+    return nullptr;
+  }
+  std::string named(path);  // `path` may be the index's own inputPath
+  if (index->input != nullptr) {
+    stream_close(index->input);
+    index->input = nullptr;
+  }
+  index->volume = -1;
+  index->inputPath = named;
+  index->firstInputPath = named;
+  ByteStream* s = gedhash_open_file(named.c_str(), mode);
+  if (s == nullptr) return nullptr;
+  int64_t length = stream_length(s);
+  int64_t estimate = length > 0 ? length / kBytesPerRecord : 0;
+  index->recordEstimate = static_cast<uint32_t>(estimate > UINT32_MAX ? UINT32_MAX : estimate);
+  index->input = s;
+  return s;
+}
+
+int gedhash_volume(XrefIndex* index, int16_t volume) {
+  if (index == nullptr) return 0;
+  if (volume == index->volume && index->input != nullptr) return 1;
+  if (index->input != nullptr) {
+    stream_close(index->input);
+    index->input = nullptr;
+  }
+  std::string path = volume_path(index, volume);
+  index->inputPath = path;
+  index->volume = volume;
+  // A handler that returns from 410 and 412 gets a few attempts, not an endless loop.
+  for (int attempt = 0; attempt < kVolumeOpenAttempts; ++attempt) {
+    index->input = gedhash_open_file(path.c_str(), "rb");
+    if (index->input != nullptr) return 1;
+    ged_report_error(kErrVolumeOpen, nullptr);
+  }
+  return 0;
+}
+
+XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fileName,
+                         uint32_t tableSize, uint32_t budget) {
+  if (gedhash_open(index, fileName, tableSize, budget) == nullptr) {
+    ged_report_error(kErrIndexCreate, nullptr);
+    return nullptr;
+  }
+  int16_t volume = -1;
+  ByteStream* in = gedhash_open_input(index, inputPath, "rb");
+  if (in == nullptr) return nullptr;
+
+  ScanState state = kBetweenLines;
+  char xref[kXrefRoom];
+  size_t xrefLength = 0;  // characters kept, at most kXrefRoom
+  size_t xrefSeen = 0;    // characters met
+  size_t matched = 0;     // letters of the trailer matched
+  uint32_t lineStart = 0;
+  for (;;) {
+    int c = stream_getc(in);
+    if (c == kStreamEof) {
+      if (volume == INT16_MAX) return nullptr;
+      ++volume;
+      if (gedhash_volume(index, volume) == 0) return nullptr;
+      in = index->input;
+      continue;
+    }
+    switch (state) {
+      case kBetweenLines:
+        if (is_digit(c)) {
+          lineStart = static_cast<uint32_t>(stream_tell(in) - 1);
+          state = kAfterLevel;
+        }
+        break;
+      case kAfterLevel:
+        if (c == '@') {
+          xrefLength = 0;
+          xrefSeen = 0;
+          state = kInXref;
+        } else if (is_letter(c)) {
+          if (c == kTrailer[matched]) {
+            ++matched;
+            state = kInTrailer;
+          } else {
+            state = kRestOfLine;
+          }
+        }
+        break;
+      case kInXref:
+        if (c == '@') {
+          // An empty identifier names nothing that a lookup could ask for: it is not stored.
+          if (xrefLength > 0) {
+            unsigned char value[6];
+            value[0] = static_cast<unsigned char>(lineStart);
+            value[1] = static_cast<unsigned char>(lineStart >> 8);
+            value[2] = static_cast<unsigned char>(lineStart >> 16);
+            value[3] = static_cast<unsigned char>(lineStart >> 24);
+            value[4] = static_cast<unsigned char>(static_cast<uint16_t>(volume));
+            value[5] = static_cast<unsigned char>(static_cast<uint16_t>(volume) >> 8);
+            int result = gedhash_insert(index, xref, static_cast<int32_t>(xrefLength),
+                                        reinterpret_cast<const char*>(value), sizeof value);
+            if (result != 1) ged_report_error(kErrXrefNotNew, nullptr);
+          }
+          xrefLength = 0;
+          xrefSeen = 0;
+          state = kRestOfIndexed;
+        } else {
+          if (xrefLength < kXrefRoom) xref[xrefLength++] = static_cast<char>(c);
+          if (++xrefSeen > kXrefLongest) ged_report_error(kErrXrefTooLongForIndex, nullptr);
+        }
+        break;
+      case kRestOfLine:
+      case kRestOfIndexed:
+        if (is_line_end(c)) state = kBetweenLines;
+        break;
+      case kInTrailer:
+        if (is_line_end(c)) {
+          matched = 0;
+          state = kBetweenLines;
+        } else if (c == kTrailer[matched]) {
+          if (++matched == kTrailerLength) return index;
+        } else {
+          matched = 0;
+          state = kRestOfLine;
+        }
+        break;
+    }
+  }
+}

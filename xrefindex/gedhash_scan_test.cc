@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "gedcom/gederror.h"
+#include "platform/fault.h"
+#include "tests/support/library_test.h"
+#include "xrefindex/gedhash.h"
+
+namespace {
+
+struct Where {
+  uint32_t position;
+  int16_t volume;
+  bool operator==(const Where&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Where& w) {
+  return out << "(" << w.position << ", " << w.volume << ")";
+}
+
+// Builds the index over files written into a fresh directory, with the program's figures.
+class Scan : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    dir_ = std::make_unique<ScratchDir>("scan");
+  }
+  void TearDown() override {
+    gedhash_destroy(&index_);
+    dir_.reset();
+    LibraryTest::TearDown();
+  }
+  XrefIndex* build(const std::string& name = "family.ged") {
+    return gedhash_build(&index_, name.c_str(), nullptr, 201, 20000);
+  }
+  // Every entry of the index, decoded.
+  std::map<std::string, Where> entries() {
+    std::map<std::string, Where> all;
+    char key[32];
+    unsigned char value[16];
+    uint16_t keyLength = 0;
+    uint16_t valueLength = 0;
+    gedhash_rewind(&index_);
+    while (gedhash_next(&index_, key, sizeof key, &keyLength, reinterpret_cast<char*>(value),
+                        sizeof value, &valueLength)) {
+      EXPECT_EQ(6, valueLength);
+      uint32_t position = value[0] | (value[1] << 8) | (value[2] << 16) |
+                          (static_cast<uint32_t>(value[3]) << 24);
+      all[std::string(key, keyLength)] = {position, static_cast<int16_t>(value[4] | (value[5] << 8))};
+    }
+    return all;
+  }
+  std::unique_ptr<ScratchDir> dir_;
+  XrefIndex index_;
+};
+
+struct ScanCase {
+  const char* name;
+  std::string input;
+  std::map<std::string, Where> indexed;
+  std::vector<int> errors;
+};
+class ScanLines : public Scan, public testing::WithParamInterface<ScanCase> {};
+TEST_P(ScanLines, IndexesWhatTheBytesCallFor) {
+  dir_->write("family.ged", GetParam().input);
+  EXPECT_EQ(&index_, build());
+  EXPECT_EQ(GetParam().indexed, entries());
+  EXPECT_EQ(GetParam().indexed.size(), index_.count);
+  EXPECT_EQ(GetParam().errors, reported());
+}
+const std::string kHundred = "0 HEAD\n1 NOTE " + std::string(85, 'n') + "\n";  // 100 bytes
+INSTANTIATE_TEST_SUITE_P(Lines, ScanLines, testing::Values(
+    ScanCase{"firstLine", "0 @I1@ INDI\n0 TRLR\n", {{"I1", {0, -1}}}, {}},
+    ScanCase{"leadingBlanks", kHundred + "  0 @I1@ INDI\n0 TRLR\n", {{"I1", {102, -1}}}, {}},
+    ScanCase{"letterBeforeTheAt", "0 HEAD\n1 FAMS @F1@\n1 NOTE x @N1@\n0 TRLR\n", {}, {}},
+    ScanCase{"anyLevel", "0 @F1@ FAM\r\n1 @S1@ SOUR\r\n10 @X@ NOTE\r\n0 TRLR\r\n",
+             {{"F1", {0, -1}}, {"S1", {12, -1}}, {"X", {25, -1}}}, {}},
+    ScanCase{"crOnly", "0 @A@ X\r0 @B@ Y\r0 TRLR\r", {{"A", {0, -1}}, {"B", {8, -1}}}, {}},
+    ScanCase{"trailerEndsTheScan", "0 @I1@ INDI\n0 TRLR\n0 @I2@ INDI\n", {{"I1", {0, -1}}}, {}},
+    ScanCase{"longerTrailerEndsIt", "0 @I1@ INDI\n0 TRLRX\n0 @I2@ INDI\n", {{"I1", {0, -1}}}, {}},
+    ScanCase{"lowerCaseDoesNot", "0 trlr\n0 TRL\n0 @I2@ INDI\n0 TRLR\n", {{"I2", {13, -1}}}, {}},
+    ScanCase{"trailerWordAfterATag", "0 HEAD TRLR\n0 @I2@ INDI\n0 TRLR\n", {{"I2", {12, -1}}}, {}},
+    ScanCase{"elevenCharacters", "0 @" + std::string(11, 'K') + "@ INDI\n0 TRLR\n",
+             {{std::string(11, 'K'), {0, -1}}}, {}},
+    ScanCase{"twelveCharacters", "0 @" + std::string(12, 'K') + "@ INDI\n0 TRLR\n",
+             {{std::string(12, 'K'), {0, -1}}}, {405}},
+    ScanCase{"fourteenKeepTwelve", "0 @" + std::string(14, 'K') + "@ INDI\n0 TRLR\n",
+             {{std::string(12, 'K'), {0, -1}}}, {405, 405, 405}},
+    ScanCase{"duplicateKeepsTheLater", "0 @I1@ INDI\n0 @I1@ INDI\n0 TRLR\n",
+             {{"I1", {12, -1}}}, {406}},
+    ScanCase{"emptyIdentifier", "0 @@ INDI\n0 @@ INDI\n0 TRLR\n", {}, {}}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Scan, StopsRightAfterTheTrailerAndKeepsItsStream) {
+  dir_->write("family.ged", "0 @I1@ INDI\n0 TRLR rest\n0 @I2@ INDI\n");
+  ASSERT_EQ(&index_, build());
+  ASSERT_NE(nullptr, index_.input);
+  EXPECT_EQ(18, stream_tell(index_.input));
+  EXPECT_EQ(' ', stream_getc(index_.input));
+  EXPECT_EQ("family.ged", index_.inputPath);
+  EXPECT_EQ(-1, index_.volume);
+}
+
+TEST_F(Scan, TheRecordEstimateIsTheLengthOver160AndPicksTheNumericHash) {
+  std::string input;
+  for (int i = 1; i <= 50; ++i) input += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME N /" + std::to_string(i) + "/\n";
+  input += "0 TRLR\n";
+  dir_->write("family.ged", input);
+  ASSERT_EQ(&index_, build());
+  EXPECT_EQ(input.size() / 160, index_.recordEstimate);
+  EXPECT_EQ(50u, index_.count);
+  // Step 1 while the estimate is below the table size: the number is the bucket.
+  gedhash_rewind(&index_);
+  char key[8];
+  char value[8];
+  uint16_t kl = 0;
+  uint16_t vl = 0;
+  ASSERT_EQ(1, gedhash_next(&index_, key, sizeof key, &kl, value, sizeof value, &vl));
+  EXPECT_EQ("I1", std::string(key, kl));
+  EXPECT_EQ(0, index_.fileHandle);
+}
+
+TEST_F(Scan, AFileWithoutTrailerGoesOnInItsNextVolumes) {
+  dir_->write("family.ged", "0 HEAD\n0 @I1@ INDI\n");
+  dir_->write("family.G00", "0 @I2@ INDI\n1 FAMS @F1@\n");
+  dir_->write("family.G01", "0 HEAD\n0 @F1@ FAM\n0 TRLR\n");
+  ASSERT_EQ(&index_, build());
+  const std::map<std::string, Where> expected = {
+      {"I1", {7, -1}}, {"I2", {0, 0}}, {"F1", {7, 1}}};
+  EXPECT_EQ(expected, entries());
+  EXPECT_EQ(1, index_.volume);
+  EXPECT_EQ("family.G01", index_.inputPath);
+  EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(Scan, AMissingVolumeIsReportedAndRetriedAFewTimes) {
+  dir_->write("family.ged", "0 @I1@ INDI\n");
+  EXPECT_EQ(nullptr, build());
+  EXPECT_EQ((std::vector<int>{410, 412, 410, 412, 410, 412}), reported());
+  EXPECT_EQ(nullptr, index_.input);
+  EXPECT_EQ(1u, index_.count);  // what was read stays, and the index can be destroyed
+  EXPECT_EQ("family.G00", index_.inputPath);
+}
+
+TEST_F(Scan, AVolumeThatAppearsOnARetryIsRead) {
+  dir_->write("family.ged", "0 @I1@ INDI\n");
+  // The handler makes the volume on the first 412, as an operator swapping disks would.
+  static ScratchDir* dir = nullptr;
+  dir = dir_.get();
+  ged_set_error_handler([](int16_t number, GedNode*) -> int16_t {
+    if (number == 412) dir->write("family.G00", "0 @I2@ INDI\n0 TRLR\n");
+    return 1;
+  });
+  EXPECT_EQ(&index_, build());
+  EXPECT_EQ(2u, index_.count);
+  EXPECT_EQ(0, index_.volume);
+}
+
+TEST_F(Scan, OpeningTheInputNeedsIndexPathAndMode) {
+  EXPECT_EQ(nullptr, gedhash_open_input(nullptr, "family.ged", "rb"));
+  gedhash_open(&index_, nullptr, 201, 20000);
+  EXPECT_EQ(nullptr, gedhash_open_input(&index_, nullptr, "rb"));
+  EXPECT_EQ(nullptr, gedhash_open_input(&index_, "", "rb"));
+  EXPECT_EQ(nullptr, gedhash_open_input(&index_, "family.ged", ""));
+  EXPECT_EQ(nullptr, gedhash_open_input(&index_, "family.ged", nullptr));
+  EXPECT_EQ((std::vector<int>{417, 417, 417, 417, 417}), reported());
+  clear_reported();
+  EXPECT_EQ(nullptr, gedhash_open_input(&index_, "absent.ged", "rb"));
+  EXPECT_EQ(std::vector<int>{410}, reported());
+  gedhash_destroy(&index_);
+  EXPECT_EQ(nullptr, build("absent.ged"));
+  EXPECT_EQ(nullptr, gedhash_open_file(nullptr, "rb"));
+  EXPECT_EQ((std::vector<int>{410, 410, 410}), reported());
+}
+
+TEST_F(Scan, AnInputThatSpillsKeepsEveryIdentifier) {
+  std::string input = "0 HEAD\n";
+  for (int i = 1; i <= 3000; ++i) {
+    input += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME Given /Surname/\n1 FAMS @F" +
+             std::to_string(i) + "@\n";
+  }
+  input += "0 TRLR\n";
+  dir_->write("family.ged", input);
+  ASSERT_EQ(&index_, build());
+  EXPECT_NE(0, index_.fileHandle);
+  EXPECT_EQ(3000u, index_.count);
+  std::map<std::string, Where> all = entries();
+  ASSERT_EQ(3000u, all.size());
+  for (const auto& [key, where] : all) {
+    ASSERT_EQ("0 @" + key + "@ INDI\n", input.substr(where.position, key.size() + 10)) << key;
+  }
+  EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(Scan, ReadFailuresEndTheFileAsItsEndDoes) {
+  dir_->write("family.ged", "0 @I1@ INDI\n0 TRLR\n");
+  platform_fail_nth(PlatformOp::ReadByte, 1, true);
+  EXPECT_EQ(nullptr, build());
+  EXPECT_EQ((std::vector<int>{410, 412, 410, 412, 410, 412}), reported());
+}
+
+// Every line that the scan indexes in a real file is found where the index says, and every
+// identifier of a level-0 record is there.
+TEST_F(Scan, RealFilesIndexEveryRecordAtItsPosition) {
+  if (!corpus_present()) GTEST_SKIP() << "no corpus";
+  for (const char* name : {"royal92.ged", "kennedy.ged", "pres2020.ged",
+                           "queen.ged", "shakespeare.ged", "555SAMPLE.GED", "utf8_bom.ged"}) {
+    SCOPED_TRACE(name);
+    const std::string input = read_file(corpus_path(name));
+    dir_->write("input.ged", input);
+    clear_reported();
+    ASSERT_EQ(&index_, build("input.ged"));
+    EXPECT_TRUE(reported().empty());
+    std::map<std::string, Where> all = entries();
+    EXPECT_EQ(all.size(), index_.count);
+    for (const auto& [key, where] : all) {
+      ASSERT_LT(where.position, input.size());
+      size_t at = where.position;
+      ASSERT_TRUE(input[at] >= '0' && input[at] <= '9');
+      for (; at < input.size() && input[at] != '@'; ++at) {
+        ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(input[at])) || input[at] == ' ') << at;
+      }
+      EXPECT_EQ("@" + key + "@", input.substr(at, key.size() + 2));
+    }
+    size_t records = 0;
+    for (size_t at = input.find("\n0 @"); at != std::string::npos; at = input.find("\n0 @", at + 1)) {
+      ++records;
+    }
+    EXPECT_GE(all.size(), records);
+    gedhash_destroy(&index_);
+  }
+}
+
+}  // namespace
