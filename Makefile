@@ -25,6 +25,9 @@ test: build
 test-sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DPEDIROWS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+bench:
+	bash bench/run_bench.sh
+
 install: build
 	cmake --install $(BUILD)
 

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# bench/run_bench.sh (make bench): builds Release in build-release, converts generated files of
+# 10,000, 100,000 and 1,000,000 individuals and the real royal92.ged, prints one table of wall
+# and CPU seconds, peak memory and individuals per second beside the time `cat` takes to read
+# the same file twice, then runs every micro-benchmark that was built.
+#
+# A run counts only when pedirows exits with 0 and writes a flat.out of 256-byte lines, one
+# header line and at least one line per individual; anything else ends the script with 1.
+#
+# Settings from the environment:
+#   BENCH_SIZES   generated sizes (default "10000 100000 1000000")
+#   BENCH_REPEAT  runs per input below 100 MB, the fastest counts (default 3); larger inputs run once
+#   BENCH_STRICT  1: exit with 1 also when a target in the last column is missed
+#   BENCH_MICRO   0: skip the micro-benchmarks
+#   BENCH_PEDIROWS, BENCH_GRAMMAR  another converter or grammar than the ones of this checkout
+#   JOBS          build jobs (default 4)
+set -euo pipefail
+export LC_ALL=C
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-release
+data=$build/bench-data
+runs=$build/bench-run
+corpus=${PEDIROWS_CORPUS_DIR:-$root/../shared/corpus}
+sizes=${BENCH_SIZES:-10000 100000 1000000}
+repeat=${BENCH_REPEAT:-3}
+
+fail() {
+  echo "run_bench: $*" >&2
+  exit 1
+}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_BENCH=ON -DPEDIROWS_TESTS=OFF >/dev/null ||
+  fail "configuring $build failed"
+cmake --build "$build" -j "${JOBS:-4}" || fail "building $build failed"
+
+pedirows=${BENCH_PEDIROWS:-$build/converter/pedirows}
+grammar=${BENCH_GRAMMAR:-$root/pedirows.grm}
+gen=$build/bench/gen_gedcom
+measure=$build/bench/measure
+flat_check=$build/bench/flat_check
+[[ -x $pedirows ]] || fail "the build made no converter: $pedirows is missing"
+[[ -f $grammar ]] || fail "the grammar $grammar is missing"
+for tool in "$gen" "$measure" "$flat_check"; do
+  [[ -x $tool ]] || fail "the build made no $tool"
+done
+
+# Generated files are cached under a stamp of the generator's source, so a changed generator
+# makes new files (and the old ones go) while an unchanged one reuses them.
+mkdir -p "$data" "$runs"
+stamp=$(cat "$root/bench/gedcom_generator.h" "$root/bench/gedcom_generator.cc" | cksum | cut -d' ' -f1)
+inputs=()
+for n in $sizes; do
+  file=$data/gen-$n-$stamp.ged
+  if [[ ! -s $file ]]; then
+    rm -f "$data/gen-$n-"*.ged
+    "$gen" "$n" "$file.part" || fail "gen_gedcom $n failed"
+    mv "$file.part" "$file"
+  fi
+  inputs+=("$file:$n")
+done
+if [[ -f $corpus/royal92.ged ]]; then
+  inputs+=("$corpus/royal92.ged:$(grep -c '^0 @[^@]*@ INDI' "$corpus/royal92.ged")")
+else
+  echo "run_bench: $corpus/royal92.ged not found, its line is left out" >&2
+fi
+
+# Prints the wall seconds of one `cat FILE > /dev/null`.
+cat_seconds() {
+  "$measure" -o "$runs/measure.txt" cat "$1" >/dev/null || fail "cat $1 failed"
+  cut -d' ' -f1 "$runs/measure.txt"
+}
+
+# The target of an input: "wall-limit rss-limit-MiB" (0: none).
+target_of() {
+  case $1 in
+    royal92.ged) echo "0.030 0" ;;
+    gen-100000-*) echo "0.8 0" ;;
+    gen-1000000-*) echo "8 32" ;;
+    *) echo "0 0" ;;
+  esac
+}
+
+rows=()
+missed=0
+for entry in "${inputs[@]}"; do
+  file=${entry%:*}
+  individuals=${entry##*:}
+  name=$(basename "$file")
+  dir=$runs/${name%.ged}
+  rm -rf "$dir" && mkdir -p "$dir"
+  cp "$grammar" "$dir/pedirows.grm"
+  ln -s "$file" "$dir/$name"
+  bytes=$(stat -c %s "$file")
+
+  # The page cache holds the file after this first read; the two reads after it are the floor
+  # of a converter that reads its input twice (the index scan and the conversion).
+  cat "$file" >/dev/null
+  cat1=$(cat_seconds "$file")
+  cat2=$(cat_seconds "$file")
+
+  times=$repeat
+  ((bytes < 100000000)) || times=1
+  best=""
+  for ((i = 0; i < times; i++)); do
+    rm -f "$dir/flat.out"
+    if ! (cd "$dir" && "$measure" -o "$runs/measure.txt" "$pedirows" "$name" 17 >stdout.txt 2>stderr.txt); then
+      echo "run_bench: pedirows $name 17 failed with status $(cut -d' ' -f4 "$runs/measure.txt" 2>/dev/null || echo '?')" >&2
+      tail -n 5 "$dir/stdout.txt" "$dir/stderr.txt" >&2
+      exit 1
+    fi
+    read -r wall cpu rss _ <"$runs/measure.txt"
+    lines=$("$flat_check" "$dir/flat.out" $((individuals + 1))) || fail "pedirows $name 17 wrote a wrong flat.out (in $dir)"
+    if [[ -z $best ]] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
+      best="$wall $cpu $rss"
+    fi
+  done
+  read -r wall cpu rss <<<"$best"
+  read -r wallLimit rssLimit <<<"$(target_of "$name")"
+  rows+=("$(awk -v name="$name" -v n="$individuals" -v bytes="$bytes" -v wall="$wall" -v cpu="$cpu" \
+    -v rss="$rss" -v c1="$cat1" -v c2="$cat2" -v lines="$lines" -v wl="$wallLimit" -v rl="$rssLimit" 'BEGIN {
+      rssMb = rss / 1024; cat2 = c1 + c2
+      target = "-"
+      if (wl > 0 || rl > 0) {
+        target = ""
+        if (wl > 0) target = sprintf("<=%gs", wl)
+        if (rl > 0) target = target sprintf(",<=%gMiB", rl)
+        target = target (((wl == 0 || wall <= wl) && (rl == 0 || rssMb <= rl)) ? " ok" : " MISSED")
+      }
+      sub(/-[0-9]+\.ged$/, ".ged", name)
+      printf "%-20s %11d %8.1f %8.3f %8.3f %8.1f %10.0f %8.3f %7.1f %9d  %s\n", name, n, bytes / 1e6, wall,
+             cpu, rssMb, n / (wall > 0 ? wall : 1e-9), cat2, wall / (cat2 > 0 ? cat2 : 1e-9), lines, target
+    }')")
+  [[ ${rows[-1]} != *MISSED ]] || missed=1
+done
+
+echo
+printf "%-20s %11s %8s %8s %8s %8s %10s %8s %7s %9s  %s\n" input individuals size_MB wall_s cpu_s peak_MiB \
+  indiv/s cat2x_s ratio lines target
+for row in "${rows[@]}"; do echo "$row"; done
+echo "(wall_s, cpu_s: user + system, of the fastest of $repeat runs, one run for inputs of 100 MB and"
+echo " more; peak_MiB: maximum resident set; cat2x_s: two reads of the input from the page cache;"
+echo " ratio: wall_s / cat2x_s; lines: lines of flat.out)"
+
+if [[ ${BENCH_MICRO:-1} != 0 ]]; then
+  # By their sources, so that a binary left behind by a removed source does not run.
+  for source in "$root"/bench/*_bench.cc; do
+    [[ -f $source ]] || continue
+    micro=$build/bench/$(basename "$source" .cc)
+    [[ -x $micro ]] || fail "the build made no $micro"
+    echo
+    echo "== $(basename "$micro")"
+    "$micro" || fail "$(basename "$micro") failed"
+  done
+fi
+
+if [[ ${BENCH_STRICT:-0} == 1 && $missed == 1 ]]; then
+  fail "a target was missed"
+fi
