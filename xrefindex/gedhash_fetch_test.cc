@@ -1,1 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "gedcom/gedcom_reader.h"
+#include "tests/support/library_test.h"
 #include "xrefindex/gedhash.h"
+
+namespace {
+
+const std::string kFamily =
+    "0 HEAD\n1 CHAR ASCII\n"
+    "0 @I1@ INDI\n1 NAME Ann /Lee/\n1 FAMS @F1@\n"
+    "0 @I2@ INDI\n1 NAME Bob /Lee/\n1 FAMS @F1@\n"
+    "0 @F1@ FAM\n1 HUSB @I2@\n1 WIFE @I1@\n"
+    "0 TRLR\n";
+
+// An index built over a small family in a fresh directory.
+class Fetch : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    dir_ = std::make_unique<ScratchDir>("fetch");
+  }
+  void TearDown() override {
+    gedhash_destroy(&index_);
+    dir_.reset();
+    LibraryTest::TearDown();
+  }
+  XrefIndex* build(const std::string& name = "family.ged") {
+    return gedhash_build(&index_, name.c_str(), nullptr, 201, 20000);
+  }
+  std::string fetched(const char* xref) { return tree_text(gedhash_fetch(&index_, xref)); }
+  std::unique_ptr<ScratchDir> dir_;
+  XrefIndex index_;
+};
+
+TEST_F(Fetch, TheIdentifierMayComeWithOrWithoutItsAtSigns) {
+  dir_->write("family.ged", kFamily);
+  ASSERT_EQ(&index_, build());
+  const int64_t position = static_cast<int64_t>(kFamily.find("0 @F1@"));
+  for (const char* text : {"@F1@", "F1@", "@F1", "F1", "@F1@ extra"}) {
+    EXPECT_EQ(position, gedhash_locate(&index_, text)) << text;
+  }
+  for (const char* text : {"@F2@", "@@", "@", "", "f1", "@F1 @"}) {
+    EXPECT_EQ(-1, gedhash_locate(&index_, text)) << text;
+  }
+  EXPECT_EQ(-1, gedhash_locate(nullptr, "@F1@"));
+  EXPECT_EQ(-1, gedhash_locate(&index_, nullptr));
+}
+
+TEST_F(Fetch, ReadsTheRecordUpToTheNextLevelZeroLine) {
+  dir_->write("family.ged", kFamily);
+  ASSERT_EQ(&index_, build());
+  MemPool* current = mempool_current();
+  EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)", fetched("@F1@"));
+  EXPECT_EQ(current, mempool_current());
+  EXPECT_EQ("@I1@ INDI(NAME Ann /Lee/|FAMS @F1@)", fetched("@I1@"));
+  EXPECT_EQ("@I1@ INDI(NAME Ann /Lee/|FAMS @F1@)", fetched("I1"));
+  EXPECT_EQ("@I2@ INDI(NAME Bob /Lee/|FAMS @F1@)", fetched("@I2@"));
+  EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(Fetch, FetchingTheSameRecordAgainGivesAnEqualTree) {
+  dir_->write("family.ged", kFamily);
+  ASSERT_EQ(&index_, build());
+  const std::string first = fetched("@I1@");
+  EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)", fetched("@F1@"));
+  EXPECT_EQ(first, fetched("@I1@"));
+  EXPECT_EQ("@I1@ INDI(NAME Ann /Lee/|FAMS @F1@)", first);
+}
+
+TEST_F(Fetch, WhatIsNotThereIsNoneAndANodeSaysWhichWith413) {
+  dir_->write("family.ged", kFamily);
+  ASSERT_EQ(&index_, build());
+  EXPECT_EQ(nullptr, gedhash_fetch(&index_, "@F9@"));
+  EXPECT_EQ(nullptr, gedhash_fetch(&index_, ""));
+  EXPECT_EQ(nullptr, gedhash_fetch(&index_, nullptr));
+  EXPECT_EQ(nullptr, gedhash_fetch(nullptr, "@F1@"));
+  EXPECT_TRUE(reported().empty());
+  char text[] = "FAMC @F9@";
+  GedNode* node = gednode_create(text, nullptr, nullptr);
+  ASSERT_NE(nullptr, node);
+  EXPECT_EQ(nullptr, gedhash_fetch_node(&index_, node));
+  EXPECT_EQ(std::vector<int>{413}, reported());
+  char found[] = "FAMC @F1@";
+  EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)",
+            tree_text(gedhash_fetch_node(&index_, gednode_create(found, nullptr, nullptr))));
+  EXPECT_EQ(nullptr, gedhash_fetch_node(&index_, nullptr));
+  EXPECT_EQ((std::vector<int>{413, 413}), reported());
+}
+
+TEST_F(Fetch, RecordsComeFromTheVolumeTheyWereIndexedIn) {
+  // The first volume is named in lower case: it is reopened by that name, not as FAMILY.GED.
+  dir_->write("family.ged", "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n");
+  dir_->write("family.G00", "0 @I2@ INDI\n1 NAME Bob /Lee/\n");
+  dir_->write("family.G01", "0 @F1@ FAM\n1 HUSB @I2@\n1 WIFE @I1@\n0 TRLR\n");
+  ASSERT_EQ(&index_, build());
+  EXPECT_EQ("@I2@ INDI(NAME Bob /Lee/)", fetched("@I2@"));
+  EXPECT_EQ("family.G00", index_.inputPath);
+  EXPECT_EQ("@I1@ INDI(NAME Ann /Lee/)", fetched("@I1@"));
+  EXPECT_EQ("family.ged", index_.inputPath);
+  EXPECT_EQ(-1, index_.volume);
+  EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)", fetched("@F1@"));
+  EXPECT_EQ("@I2@ INDI(NAME Bob /Lee/)", fetched("@I2@"));
+  EXPECT_EQ(0, index_.volume);
+  EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(Fetch, AVolumeGoneSinceTheScanIsNotFound) {
+  dir_->write("family.ged", "0 @I1@ INDI\n");
+  dir_->write("family.G00", "0 @I2@ INDI\n0 TRLR\n");
+  ASSERT_EQ(&index_, build());
+  std::remove("family.ged");
+  EXPECT_EQ(-1, gedhash_locate(&index_, "@I1@"));
+  EXPECT_EQ((std::vector<int>{410, 412, 410, 412, 410, 412}), reported());
+  EXPECT_EQ(nullptr, index_.input);
+  EXPECT_EQ(0, gedhash_locate(&index_, "@I2@"));  // the next switch opens again
+}
+
+TEST_F(Fetch, RecordsOfASpilledIndexAndRecordsBeyondTheFirstBuffer) {
+  std::string input = "0 HEAD\n";
+  for (int i = 1; i <= 2000; ++i) {
+    input += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME N" + std::to_string(i) + " /Lee/\n";
+  }
+  input += "0 @BIG@ NOTE\n";
+  for (int i = 0; i < 700; ++i) input += "1 CONT " + std::string(40, 'x') + "\n";  // 33 KB
+  input += "0 TRLR\n";
+  dir_->write("family.ged", input);
+  ASSERT_EQ(&index_, build());
+  ASSERT_NE(0, index_.fileHandle);
+  for (int i = 1; i <= 2000; i += 37) {
+    const std::string id = "@I" + std::to_string(i) + "@";
+    EXPECT_EQ(id + " INDI(NAME N" + std::to_string(i) + " /Lee/)", fetched(id.c_str()));
+  }
+  GedNode* big = gedhash_fetch(&index_, "@BIG@");
+  ASSERT_NE(nullptr, big);
+  int lines = 0;
+  for (GedNode* c = big->firstChild; c != nullptr; c = c->nextSibling) ++lines;
+  EXPECT_EQ(700, lines);
+  EXPECT_TRUE(reported().empty());
+}
+
+// Every record indexed in a real file reads back as a record that starts with its identifier.
+TEST_F(Fetch, EveryRecordOfARealFileReadsBack) {
+  if (!corpus_present()) GTEST_SKIP() << "no corpus";
+  for (const char* name : {"royal92.ged", "queen.ged", "kennedy.ged"}) {
+    SCOPED_TRACE(name);
+    dir_->write("input.ged", read_file(corpus_path(name)));
+    ASSERT_EQ(&index_, build("input.ged"));
+    std::vector<std::string> keys;
+    char key[16];
+    char value[8];
+    uint16_t keyLength = 0;
+    uint16_t valueLength = 0;
+    gedhash_rewind(&index_);
+    while (gedhash_next(&index_, key, sizeof key, &keyLength, value, sizeof value, &valueLength)) {
+      keys.emplace_back(key, keyLength);
+    }
+    ASSERT_EQ(index_.count, keys.size());
+    for (const std::string& k : keys) {
+      const std::string id = "@" + k + "@";
+      GedNode* record = gedhash_fetch(&index_, id.c_str());
+      ASSERT_NE(nullptr, record) << k;
+      EXPECT_EQ(0, std::string(record->text).rfind(id, 0)) << record->text;
+    }
+    gedhash_destroy(&index_);
+  }
+}
+
+}  // namespace

@@ -123,6 +123,7 @@ TEST_F(IndexFile, AnEntryMustFitAPageWithItsEndMarker) {
 // Ten slots of 59 bytes put the end marker at 590: an entry of need 3 still goes there
 // (590 + 3 + 23 < 617), one of need 4 gets a new page appended to the chain.
 struct EndCase { const char* name; std::string key; bool appends; };
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 class IndexFileEnd : public IndexFile, public testing::WithParamInterface<EndCase> {};
 TEST_P(IndexFileEnd, AnEndMarkerNearThePageEndAppendsAPage) {
   open(1);
@@ -172,6 +173,7 @@ struct MoveCase {
   std::vector<std::string> freed;  // deleted before the replacement
   int expectedPlace;               // where the replaced entry lands in the home page
 };
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
 class IndexFileMove : public IndexFile, public testing::WithParamInterface<MoveCase> {};
 TEST_P(IndexFileMove, ALongerValueTakesTheRightFreeSlot) {
   open(1);
@@ -230,6 +232,7 @@ TEST_F(IndexFile, AnInputPathLongerThanItsFieldIsKeptWholeInMemory) {
 }
 
 struct ForeignCase { const char* name; std::string content; };
+void PrintTo(const ForeignCase& c, std::ostream* out) { *out << c.name; }
 class IndexFileForeign : public IndexFile, public testing::WithParamInterface<ForeignCase> {};
 TEST_P(IndexFileForeign, IsMadeAfreshAsAnEmptyIndex) {
   dir_->write("idx", GetParam().content);
@@ -260,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Files, IndexFileForeign, testing::Values(
 // every operation that walks there fails with 403.
 constexpr int kContinuationAt = 601;
 struct DamageCase { const char* name; int64_t at; std::string bytes; };
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
 class IndexFileDamage : public IndexFile, public testing::WithParamInterface<DamageCase> {};
 TEST_P(IndexFileDamage, IsReportedAndNothingSucceeds) {
   open(1);

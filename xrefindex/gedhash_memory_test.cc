@@ -52,6 +52,7 @@ struct HashCase {
   uint32_t estimate;
   uint32_t bucket;
 };
+void PrintTo(const HashCase& c, std::ostream* out) { *out << c.name; }
 class Hash : public testing::TestWithParam<HashCase> {};
 TEST_P(Hash, PutsTheKeyInItsBucketOf199) {
   const HashCase& c = GetParam();

@@ -64,6 +64,7 @@ struct ScanCase {
   std::map<std::string, Where> indexed;
   std::vector<int> errors;
 };
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
 class ScanLines : public Scan, public testing::WithParamInterface<ScanCase> {};
 TEST_P(ScanLines, IndexesWhatTheBytesCallFor) {
   dir_->write("family.ged", GetParam().input);
