@@ -15,11 +15,18 @@ enum : int16_t {  // how a read ended
 };
 
 // Reads the next record of `in` into a buffer of `size` bytes and returns its root, or nullptr
-// after reporting 304. Stream errors (100-108) and syntax faults (201-206) are reported, read past.
+// after reporting 304 (the status is then 1: no buffer, no room for the record or its nodes).
+// Stream errors (100-108) and syntax faults (201-206) are reported, read past. A stream error is
+// reported once, where it is met, and its indicator cleared; the read takes it for the end.
+// A UTF-8 byte order mark at offset 0 is skipped. After a record the stream stands at the first
+// digit of the next record's first line, or at its end.
 GedNode* gedcom_read_record(ByteStream* in, int16_t* status, int32_t size);
 
 // Reads the next record of `in` whatever its size: a buffer of `firstSize` bytes first, and
 // when the record does not fit, the stream is set back and the record read again into a buffer
-// twice as large, until it fits. 304 only when no buffer can be had. The record loop, the
-// grammar loader and the fetches read through this.
+// twice as large, until it fits. Each syntax fault and stream error is reported once: a re-read
+// keeps quiet about what the attempt before it reported. 304 only when no buffer can be had
+// (or the stream cannot be set back: 108 first); the attempts' buffers stay in the pool until it
+// is reset, less in all than the last one. The record loop, the grammar loader and the fetches
+// read through this.
 GedNode* gedcom_read_record_growing(ByteStream* in, int16_t* status, int32_t firstSize);
