@@ -29,9 +29,12 @@ class CalendarDate {
   // The fields as given, checked by nothing: month 13, day 0 or 30 February convert
   // arithmetically (see toDayNumber).
   CalendarDate(int16_t month, int16_t day, int16_t year);
-  // "TODAY" in any letter case is the current local date; any other text is month, day and year
-  // ("12/25/1990", "12-25-1990"), see the text reading in calendar_date.cc. A null or short text
-  // gives 0 for every missing field. The text is only read.
+  // "TODAY" in any letter case (the whole text) is the current local date. Any other text is
+  // month, day and year ("12/25/1990", "12-25-1990", "12/25/90" is the year 90), read as
+  // strtok would split it: month and day end at a '/' or '-' and separators before them are
+  // skipped; the year starts right after the day's separator (so "12-25--1990" is the year
+  // -1990) and ends at a space. Each number as date_number reads it; a null or short text gives
+  // 0 for every missing field. The text is only read.
   explicit CalendarDate(const char* text);
   explicit CalendarDate(const SystemDate& record);
   // A copy takes year, month and day and recomputes the day number and weekday from them.

@@ -229,6 +229,10 @@ TEST(CalendarDate, DefaultAndRecordConstructions) {
   EXPECT_EQ(0, none.day);
   EXPECT_EQ(0, none.weekday);
 
+  CalendarDate noText(static_cast<const char*>(nullptr));
+  EXPECT_EQ("0-0-0", ymd(noText));
+  EXPECT_EQ(CalendarDate(0, 0, 0).dayNumber, noText.dayNumber);
+
   CalendarDate fromRecord(SystemDate{1990, 25, 12});
   EXPECT_EQ("1990-12-25", ymd(fromRecord));
   EXPECT_EQ(date(12, 25, 1990).dayNumber, fromRecord.dayNumber);

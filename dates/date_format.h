@@ -18,13 +18,15 @@
 // year is the year's magnitude mod 100 when two-digit years are on and it is above 1899.
 //
 // GedDate styles: 1, 2, 3, 4 and 6 as above (the flags play no part); above 9 and below 0 the
-// numeric "10/15/1582"; and, for 15 OCT 1582 / OCT 1582 / ABT 1850 with both options off:
-//   0  "10/15/1582"  "10/  /1582"     "  /1850"      date guard; qualifiers with abbreviated
-//   5  "October 15 1582"  "October    1582"  "    1850"    names ("c. ", "bef", "aft", else
-//   7  "10/15/1582"  "10/1582"        "1850"         three blanks in styles 0 and 5)
-//   8  "15Oct1582"   "Oct1582"        "c.    1850"   no guard; "c. ", "bef", "aft" for no day
-//   9  "15Oct1582"   "  Oct1582"      "  ABT1850"    no guard, no era; a kept word as it is
-// Styles 8 and 9 print "???" for a month outside 1 to 12 (15 XYZ 1850 gives "15???1850").
+// numeric "10/15/1582". The others, for 15 OCT 1582, OCT 1582 and ABT 1850, both options off:
+//   0  "10/15/1582"       "10/  /1582"       "  /1850"     the date guard
+//   5  "October 15 1582"  "October    1582"  "    1850"    the date guard
+//   7  "10/15/1582"       "10/1582"          "1850"        the date guard
+//   8  "15Oct1582"        "Oct1582"          "c.    1850"  no guard
+//   9  "15Oct1582"        "  Oct1582"        "  ABT1850"   no guard, no era; a kept word as is
+// With abbreviated names, styles 0, 5 and 7 show the qualifier of a year-only date as "c. ",
+// "bef" or "aft" (three blanks for none in styles 0 and 5). Styles 8 and 9 print "???" for a
+// month outside 1 to 12 (15 XYZ 1850 gives "15???1850").
 #pragma once
 #include <cstdint>
 
