@@ -6,6 +6,7 @@
 namespace {
 
 FatalHook g_hook = nullptr;
+ExitFunction g_exit = std::exit;
 int g_fatalNumber = 0;
 
 }  // namespace
@@ -51,7 +52,10 @@ void app_fatal(const char* message) {
     g_hook = nullptr;  // a failure inside the hook must not call it again
     hook(g_fatalNumber);
   }
-  std::exit(kFatalStatus);
+  g_exit(kFatalStatus);
+  std::abort();  // an exit function that returned
 }
+
+void app_set_exit(ExitFunction exitFunction) { g_exit = exitFunction != nullptr ? exitFunction : std::exit; }
 
 void app_set_fatal_hook(FatalHook hook) { g_hook = hook; }

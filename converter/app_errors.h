@@ -21,6 +21,11 @@ void app_error_message(int16_t number, char* out);
 // Writes `message` and a line end to standard output and ends the process with status 255.
 [[noreturn]] void app_fatal(const char* message);
 
+// How the process ends after a fatal message: std::exit by default. A replacement (a fuzz
+// target's, say) must not return.
+using ExitFunction = void (*)(int status);
+void app_set_exit(ExitFunction exitFunction);
+
 // Called once just before the process ends through app_fatal, to tell the user on standard
 // error where the failure happened; set by the driver.
 using FatalHook = void (*)(int number);

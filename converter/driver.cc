@@ -87,22 +87,26 @@ int driver_run(int argc, char** argv) {
   }
   std::string inputPath(argv[1], strnlen(argv[1], kMaxPath));
   std::string control(argv[2], strnlen(argv[2], kMaxControl));
-  field_actions_set_control_number(control.c_str());
+  app_set_fatal_hook(diagnostics_report);
+  return driver_convert(inputPath.c_str(), control.c_str());
+}
+
+int driver_convert(const char* inputPath, const char* control) {
+  field_actions_set_control_number(control);
 
   MemPool* remembered = mempool_current();
   MemPool* runPool = mempool_create_or_report(kRunPoolBlock, kNodeSize);
   if (runPool == nullptr) return kFatalStatus;
   mempool_set_current(runPool);
 
-  app_set_fatal_hook(diagnostics_report);
-  diagnostics_watch_scan(inputPath.c_str(), gedhash_scan_position);
-  gedhash_build(&g_index, inputPath.c_str(), nullptr, kTableSize, kBudget);
+  diagnostics_watch_scan(inputPath, gedhash_scan_position);
+  gedhash_build(&g_index, inputPath, nullptr, kTableSize, kBudget);
   family_actions_set_index(&g_index);
   diagnostics_watch_open();
 
   ByteStream* grammar = gedhash_open_file(driver_grammar_path(), "rb");
   if (grammar == nullptr) return kFatalStatus;
-  ByteStream* input = gedhash_open_file(inputPath.c_str(), "rb");
+  ByteStream* input = gedhash_open_file(inputPath, "rb");
   if (input == nullptr) return kFatalStatus;
   ByteStream* output = gedhash_open_file("flat.out", "wb");
   if (output == nullptr) return kFatalStatus;

@@ -7,6 +7,11 @@
 // run, 255 after the usage text). Fatal errors end the process from inside.
 int driver_run(int argc, char** argv);
 
+// The conversion of `inputPath` with the control number `control` (both already cut to their
+// lengths), with whatever error handler is installed: 0 after a completed run, 255 when a file
+// could not be opened or the run's pool could not be made and the handler returned.
+int driver_convert(const char* inputPath, const char* control);
+
 // The grammar file to open: "pedirows.grm" in the current directory, else the copy installed
 // with the program (beside the executable, or in ../share/pedirows/ from it), else the bare
 // name again so that its failed opening is reported.
