@@ -37,6 +37,9 @@ const char* const kUsage[] = {
 
 XrefIndex g_index;
 
+// How far the index scan has read its input, for the message of a failed run.
+int64_t scan_position() { return g_index.input != nullptr ? stream_tell(g_index.input) : -1; }
+
 bool readable(const std::string& path) {
   ByteStream* s = stream_open(path.c_str(), "rb");
   if (s == nullptr) return false;
@@ -99,7 +102,7 @@ int driver_convert(const char* inputPath, const char* control) {
   if (runPool == nullptr) return kFatalStatus;
   mempool_set_current(runPool);
 
-  diagnostics_watch_scan(inputPath, gedhash_scan_position);
+  diagnostics_watch_scan(inputPath, scan_position);
   gedhash_build(&g_index, inputPath, nullptr, kTableSize, kBudget);
   family_actions_set_index(&g_index);
   diagnostics_watch_open();
