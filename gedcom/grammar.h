@@ -26,3 +26,38 @@ struct ActionTable {
   ActionEntry entries[kMaxActions];
   int16_t count;
 };
+
+// The actions
+// The program-wide table, filled by action_register and not emptied by the record loop.
+const ActionTable* action_table();
+// Adds `name` and `action` as the next entry: 0; 2 when the name has 25 or more characters, 3
+// when 35 entries are in use, 1 when the name or the function is none. A name registered twice
+// has two entries, and action_find finds the first.
+int action_register(const char* name, ActionFunction action);
+// The index of the first entry whose name is the first word of `text` (exact bytes, case
+// counts); the entry count when there is none.
+int action_find(const char* text);
+// Empties the table, for a program (or a test) that runs with a new set of actions.
+void action_clear();
+
+// The grammar and the walk
+// Reads every record of the grammar stream under a root with the text "grammar", in file order,
+// all from the current pool; none when not even the root can be made.
+GedNode* grammar_load(ByteStream* grammar);
+// Walks the grammar nodes from `grammar` along its siblings against the children of `record`:
+// each grammar node finds the record children with its tag (or, failing that, the first one
+// tagged "*"), runs its "-" actions, walks below, runs its "+" actions. 302 (with `record`) for a
+// grammar node that finds none. The status of the last step, or the first of 100 or more.
+int16_t grammar_walk(GedNode* record, GedNode* grammar);
+// Runs the action lines among `first` and its siblings whose tag begins with `sign` ('-' or
+// '+'), in order, with `matched`; 303 (with `matched`) for a name not in the table. An action's
+// -1 ends the process with that status; the first status of 100 or more is returned at once.
+int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign);
+
+// The record loop
+// Loads the grammar into a pool of its own, then reads the input one record at a time into a
+// record pool that is emptied after each, puts a "TOP" node above the record and walks the
+// grammar against it. Ends at the end of the input, after a failed read, or on a walk status
+// of 200 or more; both pools are destroyed and no pool is current afterwards. The walk status
+// when it is 100 or more, else the last read status (0, 1, 2 or 3).
+int16_t record_loop(ByteStream* grammar, ByteStream* input);

@@ -1,0 +1,174 @@
+// Design note.
+// 1. The walk does not touch a matched record node once its "+" actions have run until it has
+//    found it again among the children of the node being walked: an action may have detached
+//    it and destroyed the pool it lives in (the family actions release fetched records so).
+//    Only nodes still linked below the walked node are read, and those are alive.
+// 2. The record loop makes its record pool current itself before each read, reset and destroy:
+//    an action that forgot to restore it costs nothing worse than its own pool's contents.
+// 3. Both pools of the loop hold trees: their element size is one node (kNodeSize).
+
+#include "gedcom/grammar.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gedcom/gedcom_reader.h"
+#include "gedcom/gederror.h"
+#include "gedcom/mempool.h"
+
+namespace {
+
+ActionTable g_actions{};
+
+constexpr uint16_t kGrammarPoolBlock = 20000;
+constexpr uint16_t kRecordPoolBlock = 35000;
+constexpr int32_t kGrammarRecordSize = 6666;
+constexpr int32_t kInputRecordSize = 20000;
+constexpr int16_t kCarryOn = 99;
+constexpr int16_t kStopRecord = 100;
+
+// The first node from `from` along its siblings whose tag is the tag of `pattern`.
+GedNode* first_with_tag(GedNode* from, const GedNode* pattern) {
+  while (from != nullptr && gednode_same_tag(from, pattern) != 0) from = from->nextSibling;
+  return from;
+}
+
+GedNode* first_stand_in(GedNode* record) {
+  GedNode* child = record != nullptr ? record->firstChild : nullptr;
+  while (child != nullptr && ged_word_equal(gednode_tag(child), "*") != 0) {
+    child = child->nextSibling;
+  }
+  return child;
+}
+
+bool is_child(const GedNode* record, const GedNode* node) {
+  for (const GedNode* c = record->firstChild; c != nullptr; c = c->nextSibling) {
+    if (c == node) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const ActionTable* action_table() { return &g_actions; }
+
+int action_register(const char* name, ActionFunction action) {
+  if (name == nullptr || action == nullptr) return 1;
+  size_t length = strnlen(name, kMaxActionName + 1);
+  if (length > static_cast<size_t>(kMaxActionName)) return 2;
+  if (g_actions.count >= kMaxActions) return 3;
+  ActionEntry& entry = g_actions.entries[g_actions.count++];
+  std::memcpy(entry.name, name, length);
+  entry.name[length] = '\0';
+  entry.action = action;
+  return 0;
+}
+
+int action_find(const char* text) {
+  for (int i = 0; i < g_actions.count; ++i) {
+    if (ged_word_equal(g_actions.entries[i].name, text) == 0) return i;
+  }
+  return g_actions.count;
+}
+
+void action_clear() { g_actions = ActionTable{}; }
+
+GedNode* grammar_load(ByteStream* grammar) {
+  GedNode* root = gednode_create_copy("grammar", nullptr, nullptr);
+  if (root == nullptr) return nullptr;
+  GedNode* last = nullptr;
+  int16_t status = kReadMore;
+  while (status == kReadMore) {
+    GedNode* record = gedcom_read_record_growing(grammar, &status, kGrammarRecordSize);
+    if (status == kReadEnd || record == nullptr) break;
+    // Appended after the last record, which is known: no walk along the children each time.
+    if (last == nullptr) {
+      gednode_add_child(root, record, -1);
+    } else {
+      gednode_insert_after(last, record, 1);
+    }
+    last = record;
+  }
+  return root;
+}
+
+int16_t grammar_walk(GedNode* record, GedNode* grammar) {
+  int16_t status = kCarryOn;
+  for (GedNode* g = grammar; g != nullptr; g = g->nextSibling) {
+    GedNode* m = first_with_tag(record != nullptr ? record->firstChild : nullptr, g);
+    if (m == nullptr) m = first_stand_in(record);
+    if (m == nullptr) {
+      status = ged_report_error(kErrNoRecordNode, record);
+      if (status >= kStopRecord) return status;
+      continue;
+    }
+    if (g->firstChild == nullptr) continue;  // a match without actions or patterns does nothing
+    while (m != nullptr) {
+      status = grammar_run_actions(g->firstChild, m, '-');
+      if (status >= kStopRecord) return status;
+      status = grammar_walk(m, g->firstChild);
+      if (status >= kStopRecord) return status;
+      status = grammar_run_actions(g->firstChild, m, '+');
+      if (status >= kStopRecord) return status;
+      if (!is_child(record, m)) break;  // detached (and perhaps released) by an action
+      m = first_with_tag(m->nextSibling, g);
+    }
+  }
+  return status;
+}
+
+int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign) {
+  int16_t status = kCarryOn;
+  for (GedNode* a = first; a != nullptr; a = a->nextSibling) {
+    const char* tag = gednode_tag(a);
+    if (tag == nullptr || (*tag != '-' && *tag != '+') || *tag != sign) continue;
+    char* argument = gednode_value(a);
+    int index = action_find(argument);
+    if (index < g_actions.count) {
+      status = g_actions.entries[index].action(matched, argument);
+      if (status == -1) std::exit(-1);
+    } else {
+      status = ged_report_error(kErrUnknownAction, matched);
+    }
+    if (status >= kStopRecord) return status;
+  }
+  return status;
+}
+
+int16_t record_loop(ByteStream* grammar, ByteStream* input) {
+  MemPool* grammarPool = mempool_create_or_report(kGrammarPoolBlock, kNodeSize);
+  if (grammarPool == nullptr) {
+    mempool_set_current(nullptr);
+    return kReadTooBig;
+  }
+  mempool_set_current(grammarPool);
+  GedNode* root = grammar_load(grammar);
+  GedNode* rules = root != nullptr ? root->firstChild : nullptr;
+  MemPool* recordPool = mempool_create_or_report(kRecordPoolBlock, kNodeSize);
+  if (recordPool == nullptr) {
+    mempool_set_current(grammarPool);
+    mempool_destroy();
+    return kReadTooBig;
+  }
+  int16_t readStatus = kReadMore;
+  int16_t walkStatus = kCarryOn;
+  while (readStatus != kReadLast) {
+    mempool_set_current(recordPool);
+    GedNode* record = gedcom_read_record_growing(input, &readStatus, kInputRecordSize);
+    if (record == nullptr || readStatus == kReadEnd) break;
+    GedNode* top = gednode_create_copy("TOP", record, nullptr);
+    if (top == nullptr) {  // the pool has reported why
+      readStatus = kReadTooBig;
+      break;
+    }
+    walkStatus = grammar_walk(top, rules);
+    if (walkStatus >= 200) break;
+    mempool_set_current(recordPool);
+    mempool_reset();
+  }
+  mempool_set_current(recordPool);
+  mempool_destroy();
+  mempool_set_current(grammarPool);
+  mempool_destroy();
+  return walkStatus >= kStopRecord ? walkStatus : readStatus;
+}
