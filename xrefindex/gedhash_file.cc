@@ -37,9 +37,14 @@
 //    can neither leave the file nor come back into its own chain, and ends.
 // 3. A named file is trusted only after its saved table size is at least 1 and its home pages
 //    lie inside the file; otherwise it is made afresh as a file without signature is.
-// 4. Pages are read through a small cache per open file; writes go to the file at once and
-//    into the cache (write-through), so the file holds every byte the algorithms wrote at any
-//    moment, and the cache never holds bytes the file does not.
+// 4. Pages are read through a small cache per open file. A named file's pages are written to
+//    the file at once and into the cache (write-through), so the file holds every byte the
+//    algorithms wrote at any moment. A temporary file, which no one else reads and which is
+//    deleted when it is closed, keeps its written pages in the cache (write-back) until the
+//    line is wanted for another page or the file is closed, which writes every changed page
+//    before the state. The cache always holds the newest bytes of a page it holds; a page
+//    whose write-back fails stays changed in its line, and the page that wanted the line is
+//    written through instead.
 // 5. A page appended to a chain is written before the page whose continuation points at it, so
 //    a failed write never leaves a continuation to a page that is not there.
 
@@ -71,7 +76,7 @@ constexpr uint16_t kMarkerContinue = 2;
 // An insertion writes at the end marker only when its place + need + 23 stays below the page.
 constexpr uint32_t kEndRoom = 23;
 constexpr int64_t kMaxPosition = UINT32_MAX;  // continuations hold 32-bit positions
-constexpr size_t kCachePages = 256;
+constexpr size_t kCachePages = 1024;  // 617 KiB a file
 
 using Page = std::array<unsigned char, kPageSize>;
 
@@ -96,7 +101,9 @@ void put_text(unsigned char* p, const std::string& text) {
 // What the index code keeps about one open index file (design note 4).
 struct OpenIndexFile {
   int64_t length = 0;  // the file's length, as the pages written so far make it
+  bool writeBack = false;  // a temporary file (design note 4)
   std::array<int64_t, kCachePages> cachedAt{};  // page position of each cache line, 0 for none
+  std::array<bool, kCachePages> changed{};      // written to the line, not yet to the file
   std::vector<Page> cached = std::vector<Page>(kCachePages);
 };
 
@@ -126,6 +133,18 @@ int64_t home_end(const XrefIndex* index) {
   return kHomeStart + int64_t{index->tableSize} * kPageSize;
 }
 
+bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size) {
+  if (file_seek(index->fileHandle, position) < 0) {
+    ged_report_error(kErrIndexSeek, nullptr);
+    return false;
+  }
+  if (file_write(index->fileHandle, bytes, size) != static_cast<int64_t>(size)) {
+    ged_report_error(kErrIndexWrite, nullptr);
+    return false;
+  }
+  return true;
+}
+
 bool read_page(XrefIndex* index, int64_t position, Page* page) {
   OpenIndexFile* f = file_state(index->fileHandle);
   if (f == nullptr) return false;
@@ -142,19 +161,9 @@ bool read_page(XrefIndex* index, int64_t position, Page* page) {
     ged_report_error(kErrIndexRead, nullptr);
     return false;
   }
-  f->cachedAt[line] = position;
-  f->cached[line] = *page;
-  return true;
-}
-
-bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size) {
-  if (file_seek(index->fileHandle, position) < 0) {
-    ged_report_error(kErrIndexSeek, nullptr);
-    return false;
-  }
-  if (file_write(index->fileHandle, bytes, size) != static_cast<int64_t>(size)) {
-    ged_report_error(kErrIndexWrite, nullptr);
-    return false;
+  if (!f->changed[line]) {
+    f->cachedAt[line] = position;
+    f->cached[line] = *page;
   }
   return true;
 }
@@ -163,12 +172,44 @@ bool write_page(XrefIndex* index, int64_t position, const Page& page) {
   OpenIndexFile* f = file_state(index->fileHandle);
   if (f == nullptr) return false;
   size_t line = cache_line(position);
-  if (f->cachedAt[line] == position) f->cachedAt[line] = 0;
-  if (!write_at(index, position, page.data(), kPageSize)) return false;
-  f->cachedAt[line] = position;
-  f->cached[line] = page;
+  bool through = !f->writeBack;
+  if (!through && f->cachedAt[line] != position && f->changed[line]) {
+    if (write_at(index, f->cachedAt[line], f->cached[line].data(), kPageSize)) {
+      f->changed[line] = false;
+    } else {
+      through = true;  // the line keeps its page
+    }
+  }
+  if (through && f->changed[line]) {
+    if (!write_at(index, position, page.data(), kPageSize)) return false;
+  } else if (through) {
+    if (f->cachedAt[line] == position) f->cachedAt[line] = 0;
+    if (!write_at(index, position, page.data(), kPageSize)) return false;
+    f->cachedAt[line] = position;
+    f->cached[line] = page;
+  } else {
+    f->cachedAt[line] = position;
+    f->cached[line] = page;
+    f->changed[line] = true;
+  }
   f->length = std::max<int64_t>(f->length, position + kPageSize);
   return true;
+}
+
+// Writes every changed page of the cache; false when one could not be written (reported).
+bool flush_pages(XrefIndex* index) {
+  OpenIndexFile* f = file_state(index->fileHandle);
+  if (f == nullptr) return false;
+  bool all = true;
+  for (size_t line = 0; line < kCachePages; ++line) {
+    if (!f->changed[line]) continue;
+    if (write_at(index, f->cachedAt[line], f->cached[line].data(), kPageSize)) {
+      f->changed[line] = false;
+    } else {
+      all = false;
+    }
+  }
+  return all;
 }
 
 enum class SlotKind { End, Free, Continuation, Entry, Damaged };
@@ -299,6 +340,7 @@ bool lay_out(XrefIndex* index) {
   OpenIndexFile* f = file_state(index->fileHandle);
   if (f == nullptr) return false;
   f->cachedAt.fill(0);
+  f->changed.fill(false);
   // A named file made afresh may hold other bytes where the home pages go: cut it first.
   if (file_length(index->fileHandle) > 0 && file_resize(index->fileHandle, 0) != 0) {
     ged_report_error(kErrIndexWrite, nullptr);
@@ -385,6 +427,7 @@ bool gedhash_file_make(XrefIndex* index) {
     }
     index->fileName = name;
     index->fileHandle = handle;
+    file_state(handle)->writeBack = true;
     if (!lay_out(index)) {
       drop_file(index);
       file_remove(name);
@@ -643,6 +686,7 @@ int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16
 
 int gedhash_file_close(XrefIndex* index) {
   int result = 0;
+  if (!flush_pages(index)) result = 1;
   if (!gedhash_file_save_state(index)) result = 1;
   forget_file(index->fileHandle);
   if (file_close(index->fileHandle) != 0) {

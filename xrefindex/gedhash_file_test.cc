@@ -420,3 +420,123 @@ TEST_F(IndexFile, AnOpenThatFailsLeavesAnIndexThatRefusesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inserts, deletes and looks up keys, keeping what the results say is stored; returns it.
+std::set<std::string> churn(XrefIndex* index, int keys) {
+  std::set<std::string> present;
+  for (int i = 0; i < keys; ++i) {
+    std::string key = "K" + std::to_string(i * 8);
+    if (gedhash_insert(index, key.data(), static_cast<int32_t>(key.size()), "posvol", 6) == 1) {
+      present.insert(key);
+    }
+  }
+  for (int i = 0; i < keys; i += 3) {
+    std::string key = "K" + std::to_string(i * 8);
+    if (gedhash_delete(index, key.data(), static_cast<int32_t>(key.size())) == 1) present.erase(key);
+  }
+  char buffer[8];
+  uint16_t length = 0;
+  int16_t status = 0;
+  for (int i = 0; i < keys; i += 5) {
+    std::string key = "K" + std::to_string(i * 8);
+    gedhash_lookup(index, key.data(), static_cast<int32_t>(key.size()), buffer, sizeof buffer,
+                   &length, &status);
+    EXPECT_TRUE(status == -1 || status == -2 || (status == 1 && length == 6)) << key;
+  }
+  return present;
+}
+
+// Exactly the keys in `present` are found.
+void expect_holds(XrefIndex* index, const std::set<std::string>& present, int keys,
+                  const std::string& what) {
+  char buffer[8];
+  uint16_t length = 0;
+  int16_t status = 0;
+  for (int i = 0; i < keys; ++i) {
+    std::string key = "K" + std::to_string(i * 8);
+    gedhash_lookup(index, key.data(), static_cast<int32_t>(key.size()), buffer, sizeof buffer,
+                   &length, &status);
+    EXPECT_EQ(present.count(key) == 1, status == 1) << what << " " << key;
+  }
+}
+
+const PlatformOp kFileOps[] = {PlatformOp::FileOpen, PlatformOp::FileRead, PlatformOp::FileWrite,
+                               PlatformOp::FileSeek, PlatformOp::Resize, PlatformOp::Remove};
+const std::set<int> kFileErrors = {401, 402, 403, 408, 409, 415, 416};
+
+// Every file operation of a named index's life fails in turn, once and for good: whatever the
+// operations answered is what the file holds when it is opened again without faults.
+TEST_F(IndexFile, EachFailedFileOperationLeavesWhatTheResultsSaid) {
+  const int keys = 60;
+  for (PlatformOp op : kFileOps) {
+    platform_fail_none();
+    gedhash_open(&index_, "idx", 3, 20000);
+    churn(&index_, keys);
+    gedhash_close(&index_);
+    const int count = platform_op_count(op);
+    if (op == PlatformOp::FileRead || op == PlatformOp::FileWrite) {
+      ASSERT_GT(count, 1);
+    }
+    for (int n = 1; n <= count; ++n) {
+      for (bool persist : {false, true}) {
+        const std::string what = std::to_string(static_cast<int>(op)) + "/" + std::to_string(n) +
+                                 (persist ? " for good" : " once");
+        std::remove("idx");
+        clear_reported();
+        platform_fail_none();
+        platform_fail_nth(op, n, persist);
+        gedhash_open(&index_, "idx", 3, 20000);
+        std::set<std::string> present = churn(&index_, keys);
+        gedhash_close(&index_);
+        platform_fail_none();
+        for (int number : reported()) EXPECT_EQ(1u, kFileErrors.count(number)) << what << number;
+        gedhash_open(&index_, "idx", 3, 20000);
+        expect_holds(&index_, present, keys, what);
+        gedhash_close(&index_);
+      }
+    }
+  }
+}
+
+// The same for a temporary index whose pages live in its cache until their lines are wanted:
+// whatever fails, the index answers what its results said, and closing leaves no file.
+TEST_F(IndexFile, ATemporaryIndexAnswersWhatItsResultsSaidWhateverFails) {
+  // Step 1 over 1999 buckets puts K0, K8, ... K1112 into the buckets of their numbers, whose
+  // home pages 1024 apart meet in one cache line.
+  const int keys = 140;
+  for (PlatformOp op : kFileOps) {
+    platform_fail_none();
+    gedhash_open(&index_, nullptr, 2000, 100);
+    index_.recordEstimate = 2000;
+    churn(&index_, keys);
+    gedhash_close(&index_);
+    const int count = platform_op_count(op);
+    if (op == PlatformOp::FileRead || op == PlatformOp::FileWrite) {
+      ASSERT_GT(count, 1);
+    }
+    for (int n = 1; n <= count; ++n) {
+      for (bool persist : {false, true}) {
+        const std::string what = std::to_string(static_cast<int>(op)) + "/" + std::to_string(n) +
+                                 (persist ? " for good" : " once");
+        clear_reported();
+        platform_fail_none();
+        platform_fail_nth(op, n, persist);
+        gedhash_open(&index_, nullptr, 2000, 100);
+        index_.recordEstimate = 2000;
+        std::set<std::string> present = churn(&index_, keys);
+        platform_fail_none();
+        expect_holds(&index_, present, keys, what);
+        gedhash_close(&index_);
+        for (int number : reported()) EXPECT_EQ(1u, kFileErrors.count(number)) << what << number;
+        if (op != PlatformOp::Remove) {
+          EXPECT_TRUE(dir_->files().empty()) << what;
+        }
+        for (const std::string& name : dir_->files()) std::remove(name.c_str());
+      }
+    }
+  }
+}
+
+}  // namespace
