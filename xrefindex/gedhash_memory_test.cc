@@ -6,10 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/fault.h"
+#include "platform/free_memory.h"
 #include "tests/support/library_test.h"
 #include "xrefindex/gedhash.h"
 
 namespace {
+
+// True while the first block of `pool` can hand out one more entry of a 4-byte key and a 6-byte
+// value without a block of its own.
+bool pool_has_room(const MemPool* pool) { return pool->firstBlock->free >= 48; }
 
 // A fresh directory for the index's temporary file, and the index destroyed afterwards.
 class MemoryIndex : public LibraryTest {
@@ -235,6 +241,35 @@ TEST_F(MemoryIndex, ABucketArrayBeyondTheBudgetGoesToTheFileAtOnce) {
   EXPECT_EQ("v", lookup("I1"));
 }
 
+TEST_F(MemoryIndex, WithoutItsPoolTheIndexRefusesEverything) {
+  platform_set_free_memory(1000);
+  gedhash_open(&index_, nullptr, 201, 20000);
+  platform_set_free_memory(-1);
+  EXPECT_EQ(std::vector<int>{5}, reported());
+  EXPECT_EQ(0, insert("I1", "v"));
+  EXPECT_EQ(0, gedhash_delete(&index_, "I1", 2));
+  int16_t status = 0;
+  EXPECT_EQ(nullptr, gedhash_lookup(&index_, "I1", 2, nullptr, 0, nullptr, &status));
+  EXPECT_EQ(-2, status);
+  EXPECT_EQ(1, gedhash_destroy(&index_));
+}
+
+TEST_F(MemoryIndex, AnEntryWhoseBlockCannotBeHadIsNotStored) {
+  gedhash_open(&index_, nullptr, 201, 20000);
+  // Entries take more memory than the budget charges them (a 64-bit header): the pool's first
+  // block is full long before the budget is, and the next entry needs a block of its own.
+  int stored = 0;
+  while (pool_has_room(index_.pool)) ASSERT_EQ(1, insert("I" + std::to_string(100 + stored++), "posvol"));
+  platform_fail_nth(PlatformOp::Alloc, 1);
+  EXPECT_EQ(0, insert("I999", "posvol"));
+  EXPECT_EQ(std::vector<int>{3}, reported());
+  EXPECT_EQ(static_cast<uint32_t>(stored), index_.count);
+  EXPECT_EQ("<missing>", lookup("I999"));
+  EXPECT_EQ(1, insert("I999", "posvol"));
+  EXPECT_EQ("posvol", lookup("I999"));
+  EXPECT_EQ(0, index_.fileHandle);
+}
+
 TEST_F(MemoryIndex, CloseIsForTheFileAndDestroyEndsEither) {
   gedhash_open(&index_, nullptr, 201, 20000);
   EXPECT_EQ(-1, gedhash_close(&index_));
@@ -270,7 +305,7 @@ TEST_F(MemoryIndex, ALargeInputsSpillSizesTheTableFromTheEstimate) {
   ASSERT_NE(0, index_.fileHandle);
   EXPECT_EQ(1u, index_.recordEstimate / index_.tableSize);
   EXPECT_GT(index_.tableSize, 1220000u);
-  for (int i = 1; i <= individuals; i += 997) EXPECT_EQ("posvol", lookup("I" + std::to_string(i)));
+  for (int i = 1; i <= individuals; ++i) ASSERT_EQ("posvol", lookup("I" + std::to_string(i))) << i;
   struct stat st;
   ASSERT_EQ(0, ::stat(index_.fileName.c_str(), &st));
   EXPECT_EQ(305 + int64_t{index_.tableSize} * 617, st.st_size);  // one page a number: no overflow

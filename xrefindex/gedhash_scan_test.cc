@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -135,6 +136,19 @@ TEST_F(Scan, AFileWithoutTrailerGoesOnInItsNextVolumes) {
   EXPECT_EQ(expected, entries());
   EXPECT_EQ(1, index_.volume);
   EXPECT_EQ("family.G01", index_.inputPath);
+  EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(Scan, AnInputPathOfAnyLengthFindsItsVolumes) {
+  const std::string deep = std::string(150, 'd');
+  std::filesystem::create_directory(deep);
+  dir_->write(deep + "/family.ged", "0 @I1@ INDI\n");
+  dir_->write(deep + "/family.G00", "0 @I2@ INDI\n0 TRLR\n");
+  ASSERT_EQ(&index_, build(deep + "/family.ged"));
+  EXPECT_EQ(2u, index_.count);
+  EXPECT_EQ(deep + "/family.G00", index_.inputPath);
+  EXPECT_EQ(1, gedhash_volume(&index_, -1));
+  EXPECT_EQ(deep + "/family.ged", index_.inputPath);
   EXPECT_TRUE(reported().empty());
 }
 
