@@ -52,8 +52,9 @@ inline constexpr uint32_t kMaxBudget = 65000;
 // file refuses every operation.
 XrefIndex* gedhash_open(XrefIndex* index, const char* fileName, uint32_t tableSize,
                         uint32_t budget);
-// Disk mode: saves the state into the file, closes it and deletes it when temporary. 0 on
-// success, 1 when saving (408), closing (416) or deleting (415) failed, -1 in memory mode.
+// Disk mode: writes the pages still cached and the state into the file, closes it and deletes
+// it when temporary. 0 on success, 1 when a write (401, 408), the close (416) or the deletion
+// (415) failed, -1 in memory mode. The index refuses every operation afterwards.
 int gedhash_close(XrefIndex* index);
 // Ends the index: releases its pool, or closes its file as gedhash_close and deletes a named
 // file too (415); also closes the index's input stream. 1 on success, 0 on failure.
