@@ -11,11 +11,32 @@
 #include <cstdlib>
 #include <cstring>
 
+// Design note.
+// 1. stream_tell is dataPos + (cur - data) in every state: after reading, after a push-back
+//    (cur may stand in the room before data), after a seek (data = cur = end, dataPos the
+//    target) and at the end of the stream.
+// 2. A read stream over a file reads aligned blocks of kBlockSize bytes into one of kBlocks
+//    slots; a refill finds the block that holds stream_tell among the slots, or reads it into
+//    the slot used longest ago. Each slot has push-back room of its own in front of it.
+// 3. Bytes in memory are one buffer that holds them all; there is nothing to refill.
+
+struct StreamBlocks {
+  struct Slot {
+    int64_t pos;       // file position of the slot's first byte; -1 when empty
+    size_t length;     // bytes read into it (less than kBlockSize at the end of the file)
+    uint64_t lastUse;
+    unsigned char* bytes;
+  };
+  static constexpr size_t kBlockSize = 8 * 1024;
+  static constexpr int kBlocks = 32;
+  Slot slots[kBlocks];
+  uint64_t clock;
+};
+
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
-constexpr size_t kPushBackRoom = 16;   // push-backs right after a refill land here
-constexpr size_t kFirstRefill = 4096;  // a read after a seek asks for little: fetches are short
+constexpr size_t kWriteBuffer = 64 * 1024;
+constexpr size_t kPushBackRoom = 16;
 
 ByteStream* g_openStreams = nullptr;
 bool g_exitFlushRegistered = false;
@@ -26,22 +47,58 @@ void flush_all_at_exit() {
   }
 }
 
-ByteStream* make_stream(int fd, bool writing, size_t capacity) {
+unsigned char* alloc_with_room(size_t size) {
+  auto* piece = static_cast<unsigned char*>(std::malloc(kPushBackRoom + size));
+  return piece == nullptr ? nullptr : piece + kPushBackRoom;
+}
+
+void free_with_room(unsigned char* p) {
+  if (p != nullptr) std::free(p - kPushBackRoom);
+}
+
+void free_blocks(StreamBlocks* blocks) {
+  if (blocks == nullptr) return;
+  for (auto& slot : blocks->slots) free_with_room(slot.bytes);
+  std::free(blocks);
+}
+
+StreamBlocks* make_blocks() {
+  auto* blocks = static_cast<StreamBlocks*>(std::calloc(1, sizeof(StreamBlocks)));
+  if (blocks == nullptr) return nullptr;
+  for (auto& slot : blocks->slots) {
+    slot.pos = -1;
+    slot.bytes = alloc_with_room(StreamBlocks::kBlockSize);
+    if (slot.bytes == nullptr) {
+      free_blocks(blocks);
+      return nullptr;
+    }
+  }
+  return blocks;
+}
+
+// A stream with its buffer (writing), its blocks (reading a file) or its bytes (`memory`).
+ByteStream* make_stream(int fd, bool writing, size_t memory) {
   auto* s = static_cast<ByteStream*>(std::calloc(1, sizeof(ByteStream)));
   if (s == nullptr) return nullptr;
-  auto* buffer = static_cast<unsigned char*>(std::malloc(kPushBackRoom + capacity));
-  if (buffer == nullptr) {
+  s->fd = fd;
+  s->writing = writing;
+  if (writing) {
+    s->capacity = kWriteBuffer;
+    s->data = alloc_with_room(kWriteBuffer);
+  } else if (fd >= 0) {
+    s->blocks = make_blocks();
+    static unsigned char nothing[kPushBackRoom + 1];
+    if (s->blocks != nullptr) s->data = nothing + kPushBackRoom;  // no block yet
+  } else {
+    s->data = alloc_with_room(memory);
+  }
+  if (s->data == nullptr) {
+    free_blocks(s->blocks);
     std::free(s);
     return nullptr;
   }
-  s->data = buffer + kPushBackRoom;
-  s->cur = s->data;
-  s->end = s->data;
-  s->limit = writing ? s->data + capacity : s->data;
-  s->fd = fd;
-  s->writing = writing;
-  s->capacity = capacity;
-  s->refillSize = kBufferSize;
+  s->cur = s->end = s->data;
+  s->limit = writing ? s->data + kWriteBuffer : s->data;
   s->nextOpen = g_openStreams;
   g_openStreams = s;
   if (writing && !g_exitFlushRegistered) {
@@ -71,6 +128,36 @@ bool write_all(int fd, const unsigned char* bytes, size_t size) {
   return true;
 }
 
+// The slot holding the block that starts at `blockPos`, read from the file when no slot holds
+// it; none after a read error.
+StreamBlocks::Slot* block_at(ByteStream* s, int64_t blockPos) {
+  StreamBlocks* blocks = s->blocks;
+  StreamBlocks::Slot* victim = &blocks->slots[0];
+  for (auto& slot : blocks->slots) {
+    if (slot.pos == blockPos) {
+      slot.lastUse = ++blocks->clock;
+      return &slot;
+    }
+    if (slot.lastUse < victim->lastUse) victim = &slot;
+  }
+  size_t done = 0;
+  while (done < StreamBlocks::kBlockSize) {
+    ssize_t n = ::pread(s->fd, victim->bytes + done, StreamBlocks::kBlockSize - done,
+                        blockPos + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      victim->pos = -1;
+      return nullptr;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  victim->pos = blockPos;
+  victim->length = done;
+  victim->lastUse = ++blocks->clock;
+  return victim;
+}
+
 }  // namespace
 
 ByteStream* stream_open(const char* path, const char* mode) {
@@ -92,7 +179,7 @@ ByteStream* stream_open(const char* path, const char* mode) {
     ::close(fd);
     return nullptr;
   }
-  ByteStream* s = make_stream(fd, writing, kBufferSize);
+  ByteStream* s = make_stream(fd, writing, 0);
   if (s == nullptr) ::close(fd);
   return s;
 }
@@ -114,7 +201,11 @@ int stream_close(ByteStream* s) {
     if (::close(s->fd) != 0 || fault) result = kStreamEof;
   }
   forget_stream(s);
-  std::free(s->data - kPushBackRoom);
+  if (s->blocks != nullptr) {
+    free_blocks(s->blocks);
+  } else {
+    free_with_room(s->data);
+  }
   std::free(s);
   return result;
 }
@@ -124,28 +215,27 @@ int stream_refill(ByteStream* s) {
     s->error = true;
     return kStreamEof;
   }
-  if (s->fd < 0) {  // bytes in memory are all in the buffer
+  if (s->blocks == nullptr) {  // bytes in memory are all in the buffer
     s->eof = true;
     return kStreamEof;
   }
-  // Everything buffered has been read: the buffer moves on to the bytes that follow it.
-  s->dataPos += s->end - s->data;
-  s->cur = s->end = s->data;
-  size_t want = s->refillSize < s->capacity ? s->refillSize : s->capacity;
-  ssize_t n;
-  do {
-    n = ::pread(s->fd, s->data, want, s->dataPos);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
+  int64_t pos = stream_tell(s);
+  int64_t blockPos = pos - pos % static_cast<int64_t>(StreamBlocks::kBlockSize);
+  StreamBlocks::Slot* slot = block_at(s, blockPos);
+  if (slot == nullptr) {
     s->error = true;
     return kStreamEof;
   }
-  if (n == 0) {
+  size_t offset = static_cast<size_t>(pos - blockPos);
+  if (offset >= slot->length) {
+    // At (or, after a seek, beyond) the end of the file: the position stays where it is.
     s->eof = true;
     return kStreamEof;
   }
-  if (s->refillSize < s->capacity) s->refillSize *= 2;
-  s->end = s->data + n;
+  s->data = slot->bytes;
+  s->dataPos = blockPos;
+  s->end = slot->bytes + slot->length;
+  s->cur = slot->bytes + offset;
   return *s->cur++;
 }
 
@@ -178,14 +268,14 @@ int stream_seek(ByteStream* s, int64_t pos) {
     s->cur = s->data + (pos - s->dataPos);
     return 0;
   }
-  if (s->fd < 0) {
+  if (s->blocks == nullptr) {
     // Past the end of bytes in memory: the next read finds the end.
     s->cur = s->end;
     return 0;
   }
+  // The next read finds the block that holds the position.
   s->dataPos = pos;
   s->cur = s->end = s->data;
-  s->refillSize = kFirstRefill;
   return 0;
 }
 

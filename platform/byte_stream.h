@@ -1,9 +1,11 @@
 // platform/byte_stream.h
 // A buffered byte stream over a file (or over bytes in memory), the only way the library reads
 // GEDCOM input and writes "flat.out". The position is kept in memory: reading a byte, pushing
-// it back and asking the position cost no system call, and a seek inside the buffer costs none
-// either. Streams opened for writing are flushed when the process exits, so a run that ends
-// through a fatal error keeps every line written before it.
+// it back and asking the position cost no system call. A stream read from a file keeps the
+// last blocks it read (32 blocks of 8 KiB), so the seeks of the record fetches, which go back
+// and forth between a few regions of the file, are mostly served without a system call.
+// Streams opened for writing are flushed when the process exits, so a run that ends through a
+// fatal error keeps every line written before it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +14,10 @@
 
 inline constexpr int kStreamEof = -1;
 
+struct StreamBlocks;  // the blocks a stream read from a file keeps
+
 struct ByteStream {
-  unsigned char* data;   // start of the buffered bytes (room for push-backs lies before it)
+  unsigned char* data;   // start of the current block or buffer (push-back room lies before it)
   unsigned char* cur;    // next byte to read or to fill
   unsigned char* end;    // end of the buffered bytes (reading); equals data when writing
   unsigned char* limit;  // end of the buffer (writing)
@@ -22,8 +26,8 @@ struct ByteStream {
   bool writing;
   bool error;            // the error indicator: set by a failed read, write or seek
   bool eof;              // set when a read found the end of the stream
-  size_t capacity;       // bytes the buffer holds after the push-back room
-  size_t refillSize;     // how much the next refill asks for: small after a seek, growing after
+  size_t capacity;       // bytes the write buffer holds
+  StreamBlocks* blocks;  // a read stream's kept blocks; none for bytes in memory and writing
   ByteStream* nextOpen;  // chain of open streams, for the flush at exit
 };
 
