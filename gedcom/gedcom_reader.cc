@@ -1,8 +1,8 @@
 // Design note.
 // 1. One pass: every byte comes from the stream's inline stream_getc, at most one byte is pushed
-//    back at a time, and the stream is set back once per record (to the first digit of the next
-//    record's first line). Nothing is allocated per line: one buffer per read, and after the
-//    read one run of nodes for all its kept lines.
+//    back at a time (the byte after a level number), and the stream is set back once per record
+//    (to the first digit of the next record's first line). Nothing is allocated per line: one
+//    buffer per read, and nodes cut from runs of pool elements (16, 32, ... 1024 at a time).
 // 2. The buffer holds, per kept line, its level digits, the blanks after them, the rest of the
 //    line and the first line-end byte that ended it, back to back. pos + room <= size always
 //    holds, and a byte is stored only while room >= 1, so no store reaches buffer[size]; the
@@ -19,14 +19,17 @@
 //    quietBelow = the size that overflowed and each report is made once.
 // 6. Level numbers stop growing at 32767: a level of any number of digits stays a deep level
 //    (dropped as a jump) instead of wrapping round to a small or negative one.
-// 7. The tree is built over [buffer, end) after the read. A NUL inside a line ends that line's
-//    text (a C string cannot hold it) but not the record: the next line is found after the line's
-//    own line-end byte.
+// 7. Each kept line becomes its node as soon as it has been read: its text points into the
+//    buffer after the level and blanks, and its line-end byte is made the text's NUL at once.
+//    The buffer and the tree end up as a second pass over the buffer would leave them, without
+//    the second pass. A NUL inside a line ends that line's text (a C string cannot hold it) but
+//    not the line, nor the record.
 // 8. A UTF-8 byte order mark at offset 0 of the stream is skipped like leading white space.
 
 #include "gedcom/gedcom_reader.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "gedcom/gederror.h"
 #include "gedcom/mempool.h"
@@ -38,6 +41,8 @@ constexpr int kMaxLevel = 32767;
 constexpr int kMaxXref = 15;  // identifier characters between the '@'s before 202
 constexpr int kMaxTag = 31;   // tag characters before 204
 constexpr int32_t kSmallestGrowingSize = 2;
+constexpr int32_t kFirstRun = 16;     // nodes cut at once for a record's first lines
+constexpr int32_t kLargestRun = 1024;
 
 inline bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -46,15 +51,30 @@ inline bool outside_ascii(int c) { return c < 0x20 || c > 0x7F; }
 
 struct Reader {
   ByteStream* in;
-  char* buffer;
+  // The buffer, written as char8_t: unlike char, a store of it aliases no other member, so the
+  // reader's counters and the stream's pointers stay in registers across the stores.
+  char8_t* buffer;
   int32_t size;
   int32_t pos;         // where the next byte is stored
   int32_t room;        // bytes still free
   int32_t quietBelow;  // reports made before this many stores are not passed on
-  int32_t lines;       // lines kept for the tree
   int16_t status;
   bool full;           // room fell below 1
   bool ended;          // stream_getc answered the end (or a failure): no further reads
+  int digit;           // the first digit of the next line, read by the skip after a line; -1
+  // The last line read: where its text begins, its first NUL (-1: none) and its line-end
+  // byte (-1: it ended with the stream), and where its stored bytes end.
+  int32_t textAt;
+  int32_t nulAt;
+  int32_t lineEndAt;
+  // The tree so far, and the run of pool elements that the next nodes are cut from.
+  GedNode* root;
+  GedNode* previous;
+  int previousLevel;
+  char* nodes;
+  int32_t nodesLeft;
+  int32_t nextRun;
+  uint32_t stride;
 };
 
 void report(Reader* r, int16_t number) {
@@ -77,7 +97,7 @@ inline int next_byte(Reader* r, int16_t number) {
 }
 
 inline bool store(Reader* r, int c) {
-  r->buffer[r->pos++] = static_cast<char>(c);
+  r->buffer[r->pos++] = static_cast<char8_t>(c);
   if (__builtin_expect(--r->room >= 1, 1)) return true;
   r->full = true;
   r->status = kReadTooBig;
@@ -107,9 +127,13 @@ enum class Level { kRead, kNone, kPutBack, kFull };
 // the next record: the stream is set back to the line and its digits are taken out again.
 Level read_level(Reader* r, int limit, int* level) {
   ByteStream* in = r->in;
-  const int64_t start = stream_tell(in);
+  // The digit that the skip after the last line stopped at is taken as it is, not pushed back
+  // and read again: the line begins one byte before the stream's position.
+  const int pending = r->digit;
+  r->digit = -1;
+  const int64_t start = stream_tell(in) - (pending >= 0 ? 1 : 0);
   check_stream(r, kErrReadBeforeLevel);
-  int c = r->ended ? kStreamEof : next_byte(r, kErrReadAtLevel);
+  int c = pending >= 0 ? pending : r->ended ? kStreamEof : next_byte(r, kErrReadAtLevel);
   if (start == 0 && c == 0xEF) c = skip_byte_order_mark(r);
   while (!is_digit(c) && c != kStreamEof) {
     if (!is_white(c) && c != kCtrlZ) report(r, kErrStrayByte);
@@ -154,11 +178,14 @@ Level read_level(Reader* r, int limit, int* level) {
 // its status.
 void read_rest(Reader* r, bool firstLine) {
   const int32_t lineAt = r->pos;
+  r->nulAt = -1;
+  r->lineEndAt = -1;
   int c = r->ended ? kStreamEof : next_byte(r, kErrReadAfterLevel);
   while (c == ' ' || c == '\t') {
     if (!store(r, c)) return;
     c = next_byte(r, kErrReadInBlanks);
   }
+  r->textAt = r->pos;
   bool inXref = false;
   if (c == '@') {
     if (!store(r, c)) return;
@@ -166,6 +193,7 @@ void read_rest(Reader* r, bool firstLine) {
     int count = 0;
     c = next_byte(r, kErrReadInXref);
     while (c != kStreamEof && !is_line_end(c)) {
+      if (c == '\0' && r->nulAt < 0) r->nulAt = r->pos;
       if (!store(r, c)) return;
       if (c == '@') {
         inXref = false;
@@ -180,21 +208,48 @@ void read_rest(Reader* r, bool firstLine) {
   }
   if (!inXref) {
     // The tag: tested from the first byte after the blanks, or right after the closing '@'.
+    // A byte from '!' to DEL is the usual tag byte and settled with one comparison.
     int count = 0;
-    while (c != kStreamEof && !is_white(c)) {
+    for (;;) {
+      const bool plain = static_cast<unsigned>(c - '!') <= 0x7Fu - '!';
+      if (!plain && (c == kStreamEof || is_white(c))) break;
+      if (c == '\0' && r->nulAt < 0) r->nulAt = r->pos;
       if (!store(r, c)) return;
-      ++count;
-      if (outside_ascii(c)) report(r, kErrTagChar);
-      if (count > kMaxTag) report(r, kErrTagTooLong);
+      if (!plain) report(r, kErrTagChar);
+      if (++count > kMaxTag) report(r, kErrTagTooLong);
       c = next_byte(r, kErrReadInLine);
     }
-    // The value, stored as it is: the hot loop for most bytes of a file.
-    while (c != kStreamEof && !is_line_end(c)) {
-      if (!store(r, c)) return;
-      c = next_byte(r, kErrReadInLine);
+    // The value, stored as it is: the hot loop for most bytes of a file, on local copies of
+    // the counters. Most bytes are above CR, which settles them with one comparison.
+    char8_t* const buffer = r->buffer;
+    ByteStream* const in = r->in;
+    int32_t pos = r->pos;
+    int32_t room = r->room;
+    for (;;) {
+      if (__builtin_expect(c <= '\r', 0)) {
+        if (c == kStreamEof || is_line_end(c)) break;
+        if (c == '\0' && r->nulAt < 0) r->nulAt = pos;
+      }
+      buffer[pos++] = static_cast<char8_t>(c);
+      if (__builtin_expect(--room < 1, 0)) break;
+      c = stream_getc(in);
+    }
+    r->pos = pos;
+    r->room = room;
+    if (room < 1) {
+      r->full = true;
+      r->status = kReadTooBig;
+      return;
+    }
+    if (c == kStreamEof) {
+      r->ended = true;
+      check_stream(r, kErrReadInLine);
     }
   }
-  if (c != kStreamEof && !store(r, c)) return;  // the line-end byte
+  if (c != kStreamEof) {  // the line-end byte
+    r->lineEndAt = r->pos;
+    if (!store(r, c)) return;
+  }
   if (inXref) report(r, kErrXrefUnclosed);
   if (c != kStreamEof) {
     c = next_byte(r, kErrReadInLine);
@@ -202,23 +257,69 @@ void read_rest(Reader* r, bool firstLine) {
       if (!is_white(c) && c != kCtrlZ && c != '\0') report(r, kErrStrayByte);
       c = next_byte(r, kErrReadInLine);
     }
-    if (c != kStreamEof) stream_ungetc(r->in, c);
+    if (c != kStreamEof) r->digit = c;
   }
   r->status = c == kStreamEof ? kReadLast : kReadMore;
   if (firstLine && r->pos - lineAt <= 1) r->status = kReadEnd;
-  r->buffer[r->pos] = '\0';
+  r->buffer[r->pos] = u8'\0';
 }
 
-// Reads one record's lines into the buffer; the status. Lines whose level jumps by more than
-// one are read (and checked) and then overwritten, with the lines below them.
-int16_t read_lines(Reader* r) {
+// Makes the node of the line just read, at `level`, over its text in the buffer, whose
+// line-end byte becomes its NUL; false when no node can be had.
+bool add_node(Reader* r, int level) {
+  if (r->nodesLeft == 0) {
+    // Nodes are cut from runs of pool elements that grow with the record, so that a line
+    // costs no allocation of its own and a small record leaves little of a run unused.
+    void* run = mempool_allocate(static_cast<uint32_t>(r->nextRun) * r->stride);
+    if (run == nullptr) return false;
+    r->nodes = static_cast<char*>(run);
+    r->nodesLeft = r->nextRun;
+    if (r->nextRun < kLargestRun) r->nextRun *= 2;
+  }
+  auto* node = reinterpret_cast<GedNode*>(r->nodes);
+  r->nodes += r->stride;
+  --r->nodesLeft;
+  char* text = reinterpret_cast<char*>(r->buffer) + r->textAt;
+  if (r->lineEndAt >= 0) r->buffer[r->lineEndAt] = u8'\0';
+  const int32_t textEnd = r->nulAt >= 0 ? r->nulAt : r->lineEndAt >= 0 ? r->lineEndAt : r->pos;
+  const int32_t length = textEnd - r->textAt;
+  node->text = text;
+  node->firstChild = nullptr;
+  node->nextSibling = nullptr;
+  node->textLength = static_cast<uint16_t>(length < UINT16_MAX ? length : UINT16_MAX);
+  if (r->previous == nullptr) {
+    node->parent = nullptr;
+    r->root = node;
+  } else if (level == r->previousLevel + 1) {
+    r->previous->firstChild = node;  // the previous line is the newest node: no children yet
+    node->parent = r->previous;
+  } else {
+    // The node `previousLevel - level` parents up is the newest of its level, so the last of
+    // its sibling list.
+    GedNode* at = r->previous;
+    for (int up = r->previousLevel - level; up > 0; --up) at = at->parent;
+    at->nextSibling = node;
+    node->parent = at->parent;
+  }
+  r->previous = node;
+  r->previousLevel = level;
+  return true;
+}
+
+// Reads one record's lines into the buffer and its tree over them; the status. Lines whose
+// level jumps by more than one are read (and checked) and then overwritten, with the lines
+// below them. *noNode tells that a node could not be had.
+int16_t read_lines(Reader* r, bool* noNode) {
   int first = 0;
   Level got = read_level(r, -1, &first);
   if (got == Level::kFull) return kReadTooBig;
   if (got == Level::kNone) return kReadEnd;
   read_rest(r, true);
   if (r->full) return kReadTooBig;
-  r->lines = 1;
+  if (!add_node(r, first)) {
+    *noNode = true;
+    return kReadTooBig;
+  }
   int lastKept = first;
   while (r->status != kReadLast) {
     const int32_t lineAt = r->pos;
@@ -230,83 +331,16 @@ int16_t read_lines(Reader* r) {
     if (r->full) return kReadTooBig;
     if (level > lastKept + 1) {
       r->pos = lineAt;  // the room its bytes took is not given back
-    } else {
-      lastKept = level;
-      ++r->lines;
+      continue;
     }
+    if (!add_node(r, level)) {
+      *noNode = true;
+      return kReadTooBig;
+    }
+    lastKept = level;
   }
-  r->buffer[r->pos] = '\0';
+  r->buffer[r->pos] = u8'\0';
   return r->status;
-}
-
-int level_at(char*& p, const char* end) {
-  while (p < end && !is_digit(static_cast<unsigned char>(*p))) ++p;
-  if (p >= end) return -1;
-  int value = 0;
-  while (p < end && is_digit(static_cast<unsigned char>(*p))) {
-    value = value * 10 + (*p++ - '0');
-    if (value > kMaxLevel) value = kMaxLevel;
-  }
-  return value;
-}
-
-void text_at(char*& p, const char* end, GedNode* node) {
-  while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  char* text = p;
-  while (p < end && *p != '\r' && *p != '\n' && *p != '\0') ++p;
-  size_t length = static_cast<size_t>(p - text);
-  if (p < end && *p == '\0') {
-    while (p < end && *p != '\r' && *p != '\n') ++p;
-  }
-  if (p < end) *p++ = '\0';
-  node->text = text;
-  node->parent = nullptr;
-  node->firstChild = nullptr;
-  node->nextSibling = nullptr;
-  node->textLength = static_cast<uint16_t>(length < UINT16_MAX ? length : UINT16_MAX);
-}
-
-// Builds the tree over the lines in [buffer, end); *end is NUL. None when the nodes cannot be
-// had or the lines do not form a tree.
-GedNode* build_tree(char* buffer, char* end, int32_t lines) {
-  MemPool* pool = mempool_current();
-  if (pool == nullptr || lines < 1) return nullptr;
-  // One run of pool elements for all the nodes of the record, each at least a whole node and
-  // aligned for it.
-  size_t stride = pool->elementSize < sizeof(GedNode) ? sizeof(GedNode) : pool->elementSize;
-  stride = (stride + alignof(GedNode) - 1) / alignof(GedNode) * alignof(GedNode);
-  if (static_cast<uint64_t>(lines) * stride > UINT32_MAX) return nullptr;
-  auto* nodes = static_cast<char*>(mempool_allocate(static_cast<uint32_t>(lines * stride)));
-  if (nodes == nullptr) return nullptr;
-  auto node_at = [&](int32_t i) { return reinterpret_cast<GedNode*>(nodes + i * stride); };
-
-  char* p = buffer;
-  const int rootLevel = level_at(p, end);
-  if (rootLevel < 0) return nullptr;
-  GedNode* root = node_at(0);
-  text_at(p, end, root);
-  GedNode* previous = root;
-  int previousLevel = rootLevel;
-  int32_t made = 1;
-  for (int level; (level = level_at(p, end)) > rootLevel;) {
-    if (made == lines || level > previousLevel + 1) return nullptr;
-    GedNode* node = node_at(made++);
-    text_at(p, end, node);
-    if (level == previousLevel + 1) {
-      previous->firstChild = node;  // the previous line is the newest node: no children yet
-      node->parent = previous;
-    } else {
-      // The node `previousLevel - level` parents up is the newest of its level, so the last
-      // of its sibling list.
-      GedNode* at = previous;
-      for (int up = previousLevel - level; up > 0; --up) at = at->parent;
-      at->nextSibling = node;
-      node->parent = at->parent;
-    }
-    previous = node;
-    previousLevel = level;
-  }
-  return root;
 }
 
 // The read behind both entry points; none without reporting 304. *overflowed tells whether
@@ -315,24 +349,38 @@ GedNode* read_record(ByteStream* in, int16_t* status, int32_t size, int32_t quie
                      bool* overflowed) {
   *overflowed = false;
   *status = kReadTooBig;
-  if (in == nullptr || size <= 0) return nullptr;
+  MemPool* pool = mempool_current();
+  if (in == nullptr || size <= 0 || pool == nullptr) return nullptr;
   auto* buffer = static_cast<char*>(mempool_allocate(static_cast<uint32_t>(size)));
   if (buffer == nullptr) return nullptr;
-  Reader r{in, buffer, size, 0, size, quietBelow, 0, -1, false, false};
-  int16_t got = read_lines(&r);
+  Reader r{};
+  r.in = in;
+  r.buffer = reinterpret_cast<char8_t*>(buffer);
+  r.size = size;
+  r.room = size;
+  r.quietBelow = quietBelow;
+  r.status = -1;
+  r.digit = -1;
+  r.nextRun = kFirstRun;
+  // Each node takes one element of the pool, and never less than a whole, aligned node.
+  size_t stride = pool->elementSize < sizeof(GedNode) ? sizeof(GedNode) : pool->elementSize;
+  r.stride = static_cast<uint32_t>((stride + alignof(GedNode) - 1) / alignof(GedNode) *
+                                   alignof(GedNode));
+  bool noNode = false;
+  int16_t got = read_lines(&r, &noNode);
   if (got == kReadTooBig) {
-    *overflowed = r.full;
+    *overflowed = r.full && !noNode;
     return nullptr;
   }
   *status = got;
   if (got == kReadEnd) {
     // Nothing read (or only a final bare level number): one node with an empty text.
-    r.buffer[r.pos] = '\0';
-    return gednode_create(r.buffer + r.pos, nullptr, nullptr);
+    buffer[r.pos] = '\0';
+    GedNode* empty = gednode_create(buffer + r.pos, nullptr, nullptr);
+    if (empty == nullptr) *status = kReadTooBig;
+    return empty;
   }
-  GedNode* root = build_tree(buffer, buffer + r.pos, r.lines);
-  if (root == nullptr) *status = kReadTooBig;
-  return root;
+  return r.root;
 }
 
 }  // namespace

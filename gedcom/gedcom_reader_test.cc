@@ -335,6 +335,22 @@ TEST_F(Reader, GrowingCostsAboutTwiceTheRecordAndOnlyRunsOutWithMemory) {
   EXPECT_EQ((std::vector<int>{kErrNoBlockMemory, kErrRecordRead}), reported());
 }
 
+TEST_F(Reader, WithoutRoomForItsNodesARecordIsNotReadAgain) {
+  for (ReadFunction read : {gedcom_read_record, gedcom_read_record_growing}) {
+    clear_reported();
+    mempool_reset();
+    // The buffer fits what is left of the first block, the nodes do not, and no block can be had.
+    ASSERT_NE(nullptr, mempool_allocate(pool_->firstBlock->free - 104));
+    platform_fail_nth(PlatformOp::Alloc, 1, true);
+    BytesStream in("0 HEAD\n1 SOUR X\n0 TRLR\n");
+    int16_t status = -7;
+    EXPECT_EQ(nullptr, read(in.get(), &status, 100));
+    EXPECT_EQ(kReadTooBig, status);
+    EXPECT_EQ((std::vector<int>{kErrNoBlockMemory, kErrRecordRead}), reported());
+    platform_fail_none();
+  }
+}
+
 TEST_F(Reader, AStreamThatCannotBeSetBackEndsTheGrowingRead) {
   BytesStream in("0 NOTE " + std::string(500, 'v') + "\n");
   platform_fail_nth(PlatformOp::Seek, 1);
