@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.param.number); });
 
 TEST(AppFatal, WritesTheMessageAndALineEndAndEndsWith255) {
-  ChildRun run = run_in_child([] { app_fatal("Error in shrink()."); });
+  ChildRun run = run_in_child([]() -> int { app_fatal("Error in shrink()."); });
   EXPECT_EQ(255, run.status);
   EXPECT_EQ("Error in shrink().\n", run.out);
 }

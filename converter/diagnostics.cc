@@ -13,6 +13,7 @@ enum class Phase { kNone, kScan, kOpen, kLoop };
 
 Phase g_phase = Phase::kNone;
 std::string g_input;
+std::string g_opening;
 int64_t (*g_scanPosition)() = nullptr;
 ByteStream* g_loopInput = nullptr;
 int64_t g_inputLength = 0;
@@ -97,7 +98,10 @@ void diagnostics_watch_scan(const char* inputPath, int64_t (*scanPosition)()) {
   g_scanPosition = scanPosition;
 }
 
-void diagnostics_watch_open() { g_phase = Phase::kOpen; }
+void diagnostics_watch_open(const char* name) {
+  g_phase = Phase::kOpen;
+  g_opening = name;
+}
 
 void diagnostics_watch_loop(ByteStream* loopInput) {
   g_phase = Phase::kLoop;
@@ -143,8 +147,7 @@ void diagnostics_report(int number) {
     return;
   }
   if (number == 410 && g_phase == Phase::kOpen) {
-    std::fprintf(stderr, "pedirows: cannot open the grammar \"pedirows.grm\", the input %s or "
-                 "\"flat.out\" in this directory\n", input);
+    std::fprintf(stderr, "pedirows: cannot open %s\n", g_opening.c_str());
     return;
   }
   int64_t position = -1;

@@ -11,8 +11,8 @@
 // The run is scanning `inputPath` for the index; `scanPosition` gives how far the scan has
 // read (or -1 when unknown).
 void diagnostics_watch_scan(const char* inputPath, int64_t (*scanPosition)());
-// The run is opening its files.
-void diagnostics_watch_open();
+// The run is opening the file `name` (the grammar, the input or "flat.out").
+void diagnostics_watch_open(const char* name);
 // The run is converting: `loopInput` is the record loop's stream over `inputPath`.
 void diagnostics_watch_loop(ByteStream* loopInput);
 // One more individual was written; shows progress now and then on a terminal.

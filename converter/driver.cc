@@ -105,14 +105,37 @@ int driver_convert(const char* inputPath, const char* control) {
   diagnostics_watch_scan(inputPath, scan_position);
   gedhash_build(&g_index, inputPath, nullptr, kTableSize, kBudget);
   family_actions_set_index(&g_index);
-  diagnostics_watch_open();
 
-  ByteStream* grammar = gedhash_open_file(driver_grammar_path(), "rb");
-  if (grammar == nullptr) return kFatalStatus;
-  ByteStream* input = gedhash_open_file(inputPath, "rb");
-  if (input == nullptr) return kFatalStatus;
-  ByteStream* output = gedhash_open_file("flat.out", "wb");
-  if (output == nullptr) return kFatalStatus;
+  // The application's handler ends the process when a file cannot be opened; a handler that
+  // returns gets a run that stops here with everything it made released.
+  ByteStream* grammar = nullptr;
+  ByteStream* input = nullptr;
+  ByteStream* output = nullptr;
+  auto teardown = [&] {
+    for (ByteStream* s : {grammar, input, output}) {
+      if (s != nullptr) stream_close(s);
+    }
+    flat_record_set_output(nullptr);
+    gedhash_destroy(&g_index);
+    mempool_set_current(runPool);
+    mempool_destroy();
+    mempool_set_current(remembered);
+  };
+  const char* grammarPath = driver_grammar_path();
+  diagnostics_watch_open(grammarPath);
+  grammar = gedhash_open_file(grammarPath, "rb");
+  if (grammar != nullptr) {
+    diagnostics_watch_open(inputPath);
+    input = gedhash_open_file(inputPath, "rb");
+  }
+  if (input != nullptr) {
+    diagnostics_watch_open("flat.out");
+    output = gedhash_open_file("flat.out", "wb");
+  }
+  if (output == nullptr) {
+    teardown();
+    return kFatalStatus;
+  }
   flat_record_set_output(output);
 
   action_register("expand", expand);
@@ -130,13 +153,6 @@ int driver_convert(const char* inputPath, const char* control) {
   record_loop(grammar, input);
   diagnostics_finish();
 
-  stream_close(grammar);
-  stream_close(input);
-  flat_record_set_output(nullptr);
-  stream_close(output);
-  gedhash_destroy(&g_index);
-  mempool_set_current(runPool);
-  mempool_destroy();
-  mempool_set_current(remembered);
+  teardown();
   return 0;
 }

@@ -68,12 +68,17 @@ TEST(Driver, AMissingInputOrGrammarStopsWith410BeforeFlatOutIsMade) {
 
 TEST(Driver, OddArgumentsNeverCrash) {
   ScratchDir dir("odd");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"pedirows", "", ""}, {"pedirows", std::string(10000, 'a'), "1"},
-        {"pedirows", "\xff\xfe\x80.ged", "\xe9\xe9\xe9\xe9\xe9"}}) {
-    ChildRun run = run_driver(args);
+  struct {
+    std::vector<std::string> args;
+    int number;  // an empty path names no input at all
+  } cases[] = {{{"pedirows", "", ""}, 417},
+               {{"pedirows", std::string(10000, 'a'), "1"}, 410},
+               {{"pedirows", "\xff\xfe\x80.ged", "\xe9\xe9\xe9\xe9\xe9"}, 410}};
+  for (const auto& c : cases) {
+    ChildRun run = run_driver(c.args);
     EXPECT_EQ(255, run.status);
-    EXPECT_EQ("GEDCOM ERROR:  GEDHASH Error Number 410 has occurred\n", run.out);
+    EXPECT_EQ("GEDCOM ERROR:  GEDHASH Error Number " + std::to_string(c.number) + " has occurred\n",
+              run.out);
   }
   EXPECT_TRUE(dir.files().empty());
 }

@@ -64,9 +64,11 @@ TEST(FlatRecord, WithinABucketTheNewestComesFirst) {
   // Two texts of one bucket: the one added last is written first.
   std::string a = padded("A");
   std::string b;
-  for (char c = 'B'; c <= 'z' && b.empty(); ++c) {
-    std::string t = padded(std::string(1, c));
-    if (FlatRecord::spouseBucket(t.c_str()) == FlatRecord::spouseBucket(a.c_str())) b = t;
+  for (char c = 'B'; c <= 'Z' && b.empty(); ++c) {
+    for (char d = 'a'; d <= 'z' && b.empty(); ++d) {
+      std::string t = padded(std::string{c, d});
+      if (FlatRecord::spouseBucket(t.c_str()) == FlatRecord::spouseBucket(a.c_str())) b = t;
+    }
   }
   ASSERT_FALSE(b.empty());
   FlatRecord record;

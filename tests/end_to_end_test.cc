@@ -163,6 +163,23 @@ TEST_F(EndToEnd, AFileWithoutTrailerStopsWith410AndWritesNoFlatOut) {
   EXPECT_NE(std::string::npos, run.err.find("family.G00")) << run.err;
 }
 
+TEST_F(EndToEnd, AFailedRunSaysOnStandardErrorWhereItStopped) {
+  ScratchDir dir("where");
+  ChildRun stray = convert(dir, "0 HEAD\n0 @I1@ INDI\n1 NAME A /B/\n\x01 x\n0 TRLR\n");
+  EXPECT_EQ(255, stray.status);
+  EXPECT_EQ("GEDCOM ERROR:  Bad GEDCOM Error Number 206 has occurred\n", stray.out);
+  EXPECT_EQ("pedirows: family.ged:4: ? x\n", stray.err);
+
+  ChildRun longId = convert(dir, "0 HEAD\n0 @I1@ INDI\n0 @ABCDEFGHIJKLM@ INDI\n0 TRLR\n");
+  EXPECT_EQ(255, longId.status);
+  EXPECT_EQ("pedirows: family.ged:3: 0 @ABCDEFGHIJKLM@ INDI\n", longId.err);
+
+  const char utf16[] = "0\0 \0H\0E\0A\0D\0\n\0";
+  ChildRun wide = convert(dir, std::string("\xff\xfe", 2) + std::string(utf16, sizeof utf16 - 1));
+  EXPECT_EQ(255, wide.status);
+  EXPECT_NE(std::string::npos, wide.err.find("UTF-16")) << wide.err;
+}
+
 // More than 700 records: the index outgrows its memory budget and moves into its file.
 TEST_F(EndToEnd, AnIndexThatSpillsIntoItsFileGivesTheSameLines) {
   ScratchDir dir("spill");
