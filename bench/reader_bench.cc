@@ -1,10 +1,12 @@
 // bench/reader_bench.cc
 // Throughput of the GEDCOM line reader: records read one by one into trees, the pool emptied
-// after each as the record loop does, over a real file (queen.ged, 2.4 MB) and a generated one
-// held in memory. The floor beside them is the same bytes taken through stream_getc alone.
+// after each as the record loop does, over a real file (queen.ged, 2.4 MB), a file named by
+// PEDIROWS_READER_FILE and a generated one held in memory. The floor beside them is the same
+// bytes of queen.ged taken through stream_getc alone.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "bench/gedcom_generator.h"
@@ -55,6 +57,17 @@ void BM_ReadCorpusQueen(benchmark::State& state) {
   read_file(state, std::string(PEDIROWS_CORPUS_DIR) + "/queen.ged");
 }
 BENCHMARK(BM_ReadCorpusQueen)->Unit(benchmark::kMillisecond);
+
+// Any file, named by PEDIROWS_READER_FILE (a file of gen_gedcom, say); skipped without it.
+void BM_ReadNamedFile(benchmark::State& state) {
+  const char* path = std::getenv("PEDIROWS_READER_FILE");
+  if (path == nullptr) {
+    state.SkipWithError("PEDIROWS_READER_FILE names no file");
+    return;
+  }
+  read_file(state, path);
+}
+BENCHMARK(BM_ReadNamedFile)->Unit(benchmark::kMillisecond);
 
 const std::string& generated() {
   static const std::string text = gedgen_text(100000);

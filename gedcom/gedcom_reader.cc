@@ -3,6 +3,8 @@
 //    back at a time (the byte after a level number), and the stream is set back once per record
 //    (to the first digit of the next record's first line). Nothing is allocated per line: one
 //    buffer per read, and nodes cut from runs of pool elements (16, 32, ... 1024 at a time).
+//    The loops take their bytes through a Cursor, stream_getc's own steps on a copy of the
+//    stream's cursor, so that a byte costs no load and store of the stream's members.
 // 2. The buffer holds, per kept line, its level digits, the blanks after them, the rest of the
 //    line and the first line-end byte that ended it, back to back. pos + room <= size always
 //    holds, and a byte is stored only while room >= 1, so no store reaches buffer[size]; the
@@ -77,6 +79,38 @@ struct Reader {
   uint32_t stride;
 };
 
+// stream_getc with the stream's cursor held in a local between the bytes: the same steps (the
+// fault check, the buffered byte, the refill at the end of the buffer), without the load and
+// store of the stream's own cursor per byte that the compiler must keep around the refill
+// call. The cursor goes back into the stream when the Cursor ends; nothing but getc may use
+// the stream while one is alive.
+class Cursor {
+ public:
+  explicit Cursor(ByteStream* s) : s_(s), cur_(s->cur), end_(s->end) {}
+  ~Cursor() { s_->cur = cur_; }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  int getc() {
+    if (platform_fault(PlatformOp::ReadByte)) {
+      s_->error = true;
+      return kStreamEof;
+    }
+    if (__builtin_expect(cur_ < end_, 1)) return *cur_++;
+    s_->cur = cur_;
+    int c = stream_refill(s_);
+    cur_ = s_->cur;
+    end_ = s_->end;
+    return c;
+  }
+  // getc, with an error at the end reported as `number`.
+  int next(Reader* r, int16_t number);
+
+ private:
+  ByteStream* s_;
+  unsigned char* cur_;
+  unsigned char* end_;
+};
+
 void report(Reader* r, int16_t number) {
   if (r->size - r->room >= r->quietBelow) ged_report_error(number, nullptr);
 }
@@ -87,8 +121,9 @@ void check_stream(Reader* r, int16_t number) {
   report(r, number);
 }
 
-inline int next_byte(Reader* r, int16_t number) {
-  int c = stream_getc(r->in);
+// A stream error is met as the end; either way the read takes no further byte.
+inline int Cursor::next(Reader* r, int16_t number) {
+  int c = getc();
   if (__builtin_expect(c == kStreamEof, 0)) {
     r->ended = true;
     check_stream(r, number);
@@ -106,19 +141,19 @@ inline bool store(Reader* r, int c) {
 
 // `c` is 0xEF read at offset 0: the next byte not part of a byte order mark. The bytes of a
 // mark that is not completed are stray bytes.
-int skip_byte_order_mark(Reader* r) {
-  int c = next_byte(r, kErrReadAtLevel);
+int skip_byte_order_mark(Reader* r, Cursor& in) {
+  int c = in.next(r, kErrReadAtLevel);
   if (c != 0xBB) {
     report(r, kErrStrayByte);
     return c;
   }
-  c = next_byte(r, kErrReadAtLevel);
+  c = in.next(r, kErrReadAtLevel);
   if (c != 0xBF) {
     report(r, kErrStrayByte);
     report(r, kErrStrayByte);
     return c;
   }
-  return next_byte(r, kErrReadAtLevel);
+  return in.next(r, kErrReadAtLevel);
 }
 
 enum class Level { kRead, kNone, kPutBack, kFull };
@@ -133,21 +168,25 @@ Level read_level(Reader* r, int limit, int* level) {
   r->digit = -1;
   const int64_t start = stream_tell(in) - (pending >= 0 ? 1 : 0);
   check_stream(r, kErrReadBeforeLevel);
-  int c = pending >= 0 ? pending : r->ended ? kStreamEof : next_byte(r, kErrReadAtLevel);
-  if (start == 0 && c == 0xEF) c = skip_byte_order_mark(r);
-  while (!is_digit(c) && c != kStreamEof) {
-    if (!is_white(c) && c != kCtrlZ) report(r, kErrStrayByte);
-    c = next_byte(r, kErrReadAtLevel);
-  }
   const int32_t digitsAt = r->pos;
   int value = 0;
   bool digits = false;
-  while (is_digit(c)) {
-    digits = true;
-    if (!store(r, c)) return Level::kFull;
-    value = value * 10 + (c - '0');
-    if (value > kMaxLevel) value = kMaxLevel;
-    c = next_byte(r, kErrReadInLevel);
+  int c;
+  {
+    Cursor bytes(in);
+    c = pending >= 0 ? pending : r->ended ? kStreamEof : bytes.next(r, kErrReadAtLevel);
+    if (start == 0 && c == 0xEF) c = skip_byte_order_mark(r, bytes);
+    while (!is_digit(c) && c != kStreamEof) {
+      if (!is_white(c) && c != kCtrlZ) report(r, kErrStrayByte);
+      c = bytes.next(r, kErrReadAtLevel);
+    }
+    while (is_digit(c)) {
+      digits = true;
+      if (!store(r, c)) return Level::kFull;
+      value = value * 10 + (c - '0');
+      if (value > kMaxLevel) value = kMaxLevel;
+      c = bytes.next(r, kErrReadInLevel);
+    }
   }
   if (c != kStreamEof) stream_ungetc(in, c);
   *level = value;
@@ -180,10 +219,11 @@ void read_rest(Reader* r, bool firstLine) {
   const int32_t lineAt = r->pos;
   r->nulAt = -1;
   r->lineEndAt = -1;
-  int c = r->ended ? kStreamEof : next_byte(r, kErrReadAfterLevel);
+  Cursor in(r->in);
+  int c = r->ended ? kStreamEof : in.next(r, kErrReadAfterLevel);
   while (c == ' ' || c == '\t') {
     if (!store(r, c)) return;
-    c = next_byte(r, kErrReadInBlanks);
+    c = in.next(r, kErrReadInBlanks);
   }
   r->textAt = r->pos;
   bool inXref = false;
@@ -191,19 +231,19 @@ void read_rest(Reader* r, bool firstLine) {
     if (!store(r, c)) return;
     inXref = true;
     int count = 0;
-    c = next_byte(r, kErrReadInXref);
+    c = in.next(r, kErrReadInXref);
     while (c != kStreamEof && !is_line_end(c)) {
       if (c == '\0' && r->nulAt < 0) r->nulAt = r->pos;
       if (!store(r, c)) return;
       if (c == '@') {
         inXref = false;
-        c = next_byte(r, kErrReadInLine);
+        c = in.next(r, kErrReadInLine);
         break;
       }
       ++count;
       if (outside_ascii(c)) report(r, kErrXrefChar);
       if (count > kMaxXref) report(r, kErrXrefTooLong);
-      c = next_byte(r, kErrReadInLine);
+      c = in.next(r, kErrReadInLine);
     }
   }
   if (!inXref) {
@@ -217,12 +257,12 @@ void read_rest(Reader* r, bool firstLine) {
       if (!store(r, c)) return;
       if (!plain) report(r, kErrTagChar);
       if (++count > kMaxTag) report(r, kErrTagTooLong);
-      c = next_byte(r, kErrReadInLine);
+      c = in.next(r, kErrReadInLine);
     }
     // The value, stored as it is: the hot loop for most bytes of a file, on local copies of
-    // the counters. Most bytes are above CR, which settles them with one comparison.
+    // the counters and of the stream's cursor. Most bytes are above CR, which settles them with
+    // one comparison.
     char8_t* const buffer = r->buffer;
-    ByteStream* const in = r->in;
     int32_t pos = r->pos;
     int32_t room = r->room;
     for (;;) {
@@ -232,7 +272,7 @@ void read_rest(Reader* r, bool firstLine) {
       }
       buffer[pos++] = static_cast<char8_t>(c);
       if (__builtin_expect(--room < 1, 0)) break;
-      c = stream_getc(in);
+      c = in.getc();
     }
     r->pos = pos;
     r->room = room;
@@ -252,10 +292,10 @@ void read_rest(Reader* r, bool firstLine) {
   }
   if (inXref) report(r, kErrXrefUnclosed);
   if (c != kStreamEof) {
-    c = next_byte(r, kErrReadInLine);
+    c = in.next(r, kErrReadInLine);
     while (!is_digit(c) && c != kStreamEof) {
       if (!is_white(c) && c != kCtrlZ && c != '\0') report(r, kErrStrayByte);
-      c = next_byte(r, kErrReadInLine);
+      c = in.next(r, kErrReadInLine);
     }
     if (c != kStreamEof) r->digit = c;
   }

@@ -563,6 +563,22 @@ TEST_F(Reader, EveryCorpusFileIsReadToItsEnd) {
   }
 }
 
+// Outside the tests no countdown is armed and the bytes are taken without counting them; the
+// records must be the same either way.
+TEST_F(Reader, RecordsAreTheSameWhetherReadsAreCountedOrNot) {
+  if (!corpus_present()) GTEST_SKIP() << "no corpus beside the checkout";
+  const std::string bytes = read_file(corpus_path("kennedy.ged"));
+  const bool counting = g_platformCounting;
+  g_platformCounting = false;
+  Records uncounted = read_bytes(bytes, 2000, gedcom_read_record_growing);
+  g_platformCounting = true;
+  Records counted = read_bytes(bytes, 2000, gedcom_read_record_growing);
+  g_platformCounting = counting;
+  EXPECT_GT(uncounted.trees.size(), 100u);
+  EXPECT_EQ(counted.trees, uncounted.trees);
+  EXPECT_EQ(counted.statuses, uncounted.statuses);
+}
+
 TEST_F(Reader, TheLargestCorpusRecordDoesNotFitTheFixedBuffer) {
   if (!corpus_present()) GTEST_SKIP() << "no corpus beside the checkout";
   ByteStream* in = stream_open(corpus_path("queen.ged").c_str(), "rb");
