@@ -28,6 +28,16 @@ test-sanitize:
 bench:
 	bash bench/run_bench.sh
 
+# The libFuzzer targets of fuzz/, under AddressSanitizer and UndefinedBehaviorSanitizer, in their
+# own build with clang; run them with fuzz/run_fuzz.sh SECONDS [TARGET...].
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CC ?= $(shell command -v clang-14 || command -v clang)
+FUZZ_CXX ?= $(shell command -v clang++-14 || command -v clang++)
+fuzz:
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DPEDIROWS_FUZZ=ON \
+	  -DPEDIROWS_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
 install: build
 	cmake --install $(BUILD)
 
