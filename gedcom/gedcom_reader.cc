@@ -18,7 +18,9 @@
 //    a read with `quietBelow` = n keeps quiet about those made before the n-th store. A read that
 //    ran out of room after n stores made exactly those reports, and a read of the same bytes into
 //    a larger buffer takes the same steps up to that point, so the growing reader re-reads with
-//    quietBelow = the size that overflowed and each report is made once.
+//    quietBelow = the size that overflowed and each report is made once. A stream error is the
+//    exception: it ends an attempt, so a re-read that meets one below quietBelow meets news,
+//    unless it is the attempt's own error again at the same place (`ioQuietAt`).
 // 6. Level numbers stop growing at 32767: a level of any number of digits stays a deep level
 //    (dropped as a jump) instead of wrapping round to a small or negative one.
 // 7. Each kept line becomes its node as soon as it has been read: its text points into the
@@ -60,6 +62,8 @@ struct Reader {
   int32_t pos;         // where the next byte is stored
   int32_t room;        // bytes still free
   int32_t quietBelow;  // reports made before this many stores are not passed on
+  int32_t ioQuietAt;   // stores at which the attempt before met its stream error; -1: none
+  int32_t ioMetAt;     // stores at which this read met a stream error; -1: none
   int16_t status;
   bool full;           // room fell below 1
   bool ended;          // stream_getc answered the end (or a failure): no further reads
@@ -118,7 +122,9 @@ void report(Reader* r, int16_t number) {
 void check_stream(Reader* r, int16_t number) {
   if (!stream_error(r->in)) return;
   stream_clear_error(r->in);
-  report(r, number);
+  const int32_t held = r->size - r->room;
+  if (held >= r->quietBelow || held != r->ioQuietAt) ged_report_error(number, nullptr);
+  r->ioMetAt = held;
 }
 
 // A stream error is met as the end; either way the read takes no further byte.
@@ -384,9 +390,9 @@ int16_t read_lines(Reader* r, bool* noNode) {
 }
 
 // The read behind both entry points; none without reporting 304. *overflowed tells whether
-// the record did not fit.
+// the record did not fit; *ioAt where it met a stream error (-1: none), for the next attempt.
 GedNode* read_record(ByteStream* in, int16_t* status, int32_t size, int32_t quietBelow,
-                     bool* overflowed) {
+                     bool* overflowed, int32_t* ioAt) {
   *overflowed = false;
   *status = kReadTooBig;
   MemPool* pool = mempool_current();
@@ -399,6 +405,8 @@ GedNode* read_record(ByteStream* in, int16_t* status, int32_t size, int32_t quie
   r.size = size;
   r.room = size;
   r.quietBelow = quietBelow;
+  r.ioQuietAt = *ioAt;
+  r.ioMetAt = -1;
   r.status = -1;
   r.digit = -1;
   r.nextRun = kFirstRun;
@@ -408,6 +416,7 @@ GedNode* read_record(ByteStream* in, int16_t* status, int32_t size, int32_t quie
                                    alignof(GedNode));
   bool noNode = false;
   int16_t got = read_lines(&r, &noNode);
+  *ioAt = r.ioMetAt;
   if (got == kReadTooBig) {
     *overflowed = r.full && !noNode;
     return nullptr;
@@ -429,7 +438,8 @@ GedNode* gedcom_read_record(ByteStream* in, int16_t* status, int32_t size) {
   int16_t ignored = 0;
   if (status == nullptr) status = &ignored;
   bool overflowed = false;
-  GedNode* root = read_record(in, status, size, 0, &overflowed);
+  int32_t ioAt = -1;
+  GedNode* root = read_record(in, status, size, 0, &overflowed, &ioAt);
   if (root == nullptr) ged_report_error(kErrRecordRead, nullptr);
   return root;
 }
@@ -439,10 +449,11 @@ GedNode* gedcom_read_record_growing(ByteStream* in, int16_t* status, int32_t fir
   if (status == nullptr) status = &ignored;
   int32_t size = firstSize < kSmallestGrowingSize ? kSmallestGrowingSize : firstSize;
   int32_t quietBelow = 0;
+  int32_t ioAt = -1;
   const int64_t start = in != nullptr ? stream_tell(in) : 0;
   for (;;) {
     bool overflowed = false;
-    GedNode* root = read_record(in, status, size, quietBelow, &overflowed);
+    GedNode* root = read_record(in, status, size, quietBelow, &overflowed, &ioAt);
     if (root != nullptr) return root;
     if (!overflowed || size == INT32_MAX) break;
     quietBelow = size;

@@ -306,6 +306,28 @@ TEST_F(Reader, TheGrowingReaderReportsEachFaultOnceWhateverTheFirstSize) {
   }
 }
 
+// A read error ends an attempt, so one that only a re-read meets is news: each failing read of
+// a record read in one call, passing or persisting, is reported exactly once, wherever the
+// growing reader meets it.
+TEST_F(Reader, TheGrowingReaderReportsAReadErrorThatOnlyItsReReadMeets) {
+  const std::string bytes = "0 NOTE A NOTE LONGER THAN THE FIRST BUFFERS\n1 CONT and more of it\n";
+  platform_fail_none();
+  read_bytes(bytes, 5, gedcom_read_record_growing);
+  const int reads = platform_op_count(PlatformOp::ReadByte);
+  ASSERT_GT(reads, static_cast<int>(bytes.size()) + 20);  // bytes read again by the re-reads
+  for (int n = 1; n <= reads; ++n) {
+    for (bool persist : {false, true}) {
+      clear_reported();
+      platform_fail_nth(PlatformOp::ReadByte, n, persist);
+      read_bytes(bytes, 5, gedcom_read_record_growing);
+      platform_fail_none();
+      const auto io = std::count_if(reported().begin(), reported().end(),
+                                    [](int number) { return number >= 100 && number <= 108; });
+      EXPECT_EQ(1, io) << "read " << n << (persist ? " and every later one" : "") << " fails";
+    }
+  }
+}
+
 TEST_F(Reader, GrowingCostsAboutTwiceTheRecordAndOnlyRunsOutWithMemory) {
   const std::string line(1000000, 'v');
   const std::string bytes = "0 NOTE " + line + "\n0 TRLR\n";
