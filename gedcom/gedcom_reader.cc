@@ -45,7 +45,7 @@ constexpr int kMaxLevel = 32767;
 constexpr int kMaxXref = 15;  // identifier characters between the '@'s before 202
 constexpr int kMaxTag = 31;   // tag characters before 204
 constexpr int32_t kSmallestGrowingSize = 2;
-constexpr int32_t kFirstRun = 16;     // nodes cut at once for a record's first lines
+constexpr int32_t kFirstRun = 16;  // nodes cut at once for a record's first lines
 constexpr int32_t kLargestRun = 1024;
 
 inline bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -65,9 +65,9 @@ struct Reader {
   int32_t ioQuietAt;   // stores at which the attempt before met its stream error; -1: none
   int32_t ioMetAt;     // stores at which this read met a stream error; -1: none
   int16_t status;
-  bool full;           // room fell below 1
-  bool ended;          // stream_getc answered the end (or a failure): no further reads
-  int digit;           // the first digit of the next line, read by the skip after a line; -1
+  bool full;   // room fell below 1
+  bool ended;  // stream_getc answered the end (or a failure): no further reads
+  int digit;   // the first digit of the next line, read by the skip after a line; -1
   // The last line read: where its text begins, its first NUL (-1: none) and its line-end
   // byte (-1: it ended with the stream), and where its stored bytes end.
   int32_t textAt;
@@ -412,8 +412,8 @@ GedNode* read_record(ByteStream* in, int16_t* status, int32_t size, int32_t quie
   r.nextRun = kFirstRun;
   // Each node takes one element of the pool, and never less than a whole, aligned node.
   size_t stride = pool->elementSize < sizeof(GedNode) ? sizeof(GedNode) : pool->elementSize;
-  r.stride = static_cast<uint32_t>((stride + alignof(GedNode) - 1) / alignof(GedNode) *
-                                   alignof(GedNode));
+  r.stride =
+      static_cast<uint32_t>((stride + alignof(GedNode) - 1) / alignof(GedNode) * alignof(GedNode));
   bool noNode = false;
   int16_t got = read_lines(&r, &noNode);
   *ioAt = r.ioMetAt;

@@ -27,9 +27,10 @@ constexpr int32_t kInputRecordSize = 20000;
 constexpr int16_t kCarryOn = 99;
 constexpr int16_t kStopRecord = 100;
 
-// The first node from `from` along its siblings whose tag is the tag of `pattern`.
-GedNode* first_with_tag(GedNode* from, const GedNode* pattern) {
-  while (from != nullptr && gednode_same_tag(from, pattern) != 0) from = from->nextSibling;
+// The first node from `from` along its siblings whose tag is `tag` (gednode_same_tag with
+// the pattern's tag found once).
+GedNode* first_with_tag(GedNode* from, const char* tag) {
+  while (from != nullptr && ged_word_equal(gednode_tag(from), tag) != 0) from = from->nextSibling;
   return from;
 }
 
@@ -95,7 +96,8 @@ GedNode* grammar_load(ByteStream* grammar) {
 int16_t grammar_walk(GedNode* record, GedNode* grammar) {
   int16_t status = kCarryOn;
   for (GedNode* g = grammar; g != nullptr; g = g->nextSibling) {
-    GedNode* m = first_with_tag(record != nullptr ? record->firstChild : nullptr, g);
+    const char* tag = gednode_tag(g);
+    GedNode* m = first_with_tag(record != nullptr ? record->firstChild : nullptr, tag);
     if (m == nullptr) m = first_stand_in(record);
     if (m == nullptr) {
       status = ged_report_error(kErrNoRecordNode, record);
@@ -111,7 +113,7 @@ int16_t grammar_walk(GedNode* record, GedNode* grammar) {
       status = grammar_run_actions(g->firstChild, m, '+');
       if (status >= kStopRecord) return status;
       if (!is_child(record, m)) break;  // detached (and perhaps released) by an action
-      m = first_with_tag(m->nextSibling, g);
+      m = first_with_tag(m->nextSibling, tag);
     }
   }
   return status;

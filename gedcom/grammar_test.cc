@@ -78,7 +78,9 @@ TEST_F(Grammar, RegistrationKeepsToTheNameLengthAndTheTableSize) {
   EXPECT_EQ(1, action_register(nullptr, logging_action));
   EXPECT_EQ(1, action_register("noFunction", nullptr));
   for (int i = 1; i < kMaxActions; ++i) {
-    EXPECT_EQ(0, action_register(("a" + std::to_string(i)).c_str(), logging_action));
+    std::string name = "a";
+    name += std::to_string(i);
+    EXPECT_EQ(0, action_register(name.c_str(), logging_action));
   }
   EXPECT_EQ(3, action_register("oneTooMany", logging_action));
   EXPECT_EQ(kMaxActions, action_table()->count);
@@ -163,11 +165,12 @@ TEST_F(Grammar, UnknownActionsAreReportedWithTheMatchedNode) {
 TEST_F(Grammar, AReportAnsweredWithAHundredOrMoreStopsTheWalk) {
   register_all({"a"});
   g_reportAnswer = 150;
-  EXPECT_EQ(150, walk("0 INDI\n1 NAME\n2 - nothing\n1 SEX\n2 - a\n", "0 INDI\n1 NAME A\n1 SEX F\n"));
+  const char* grammar = "0 INDI\n1 NAME\n2 - nothing\n1 SEX\n2 - a\n";
+  EXPECT_EQ(150, walk(grammar, "0 INDI\n1 NAME A\n1 SEX F\n"));
   EXPECT_EQ((std::vector<std::string>{"303 NAME A"}), g_events);
   g_events.clear();
   g_reportAnswer = -1;  // carries on
-  EXPECT_EQ(99, walk("0 INDI\n1 NAME\n2 - nothing\n1 SEX\n2 - a\n", "0 INDI\n1 NAME A\n1 SEX F\n"));
+  EXPECT_EQ(99, walk(grammar, "0 INDI\n1 NAME A\n1 SEX F\n"));
   EXPECT_EQ((std::vector<std::string>{"303 NAME A", "302 NAME A", "a SEX F | a", "302 SEX F"}),
             g_events);
 }
@@ -390,8 +393,8 @@ TEST_F(Grammar, TheDeepestGrammarIsWalkedToItsBottom) {
   ASSERT_NE(nullptr, root);
   BytesStream record(lines);
   int16_t status = 0;
-  GedNode* top = gednode_create_copy("TOP", gedcom_read_record_growing(record.get(), &status, 20000),
-                                     nullptr);
+  GedNode* deep = gedcom_read_record_growing(record.get(), &status, 20000);
+  GedNode* top = gednode_create_copy("TOP", deep, nullptr);
   ASSERT_NE(nullptr, top);
   record_reports();  // the 302 of "- a" as a pattern, kept out of the events
   EXPECT_EQ(99, grammar_walk(top, root->firstChild));
