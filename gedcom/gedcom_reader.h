@@ -18,8 +18,11 @@ enum : int16_t {  // how a read ended
 // after reporting 304 (the status is then 1: no buffer, no room for the record or its nodes).
 // Stream errors (100-108) and syntax faults (201-206) are reported, read past. A stream error is
 // reported once, where it is met, and its indicator cleared; the read takes it for the end.
-// A UTF-8 byte order mark at offset 0 is skipped. After a record the stream stands at the first
-// digit of the next record's first line, or at its end.
+// A UTF-8 byte order mark at offset 0 is skipped. A line whose level is more than one deeper
+// than the last line kept is dropped with its subordinate lines, silently; level numbers stop
+// at 32767. A final line that holds only a level number ends with status 0 when it begins a
+// record, and is a node with an empty text when it is below a record's first line. After a
+// record the stream stands at the first digit of the next record's first line, or at its end.
 GedNode* gedcom_read_record(ByteStream* in, int16_t* status, int32_t size);
 
 // Reads the next record of `in` whatever its size: a buffer of `firstSize` bytes first, and
