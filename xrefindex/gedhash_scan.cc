@@ -110,6 +110,7 @@ XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fi
   size_t xrefSeen = 0;    // characters met
   size_t matched = 0;     // letters of the trailer matched
   uint32_t lineStart = 0;
+  int16_t lineVolume = -1;  // the line's own volume: its identifier may end in the next one
   for (;;) {
     int c = stream_getc(in);
     if (c == kStreamEof) {
@@ -123,6 +124,7 @@ XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fi
       case kBetweenLines:
         if (is_digit(c)) {
           lineStart = static_cast<uint32_t>(stream_tell(in) - 1);
+          lineVolume = volume;
           state = kAfterLevel;
         }
         break;
@@ -149,8 +151,8 @@ XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fi
             value[1] = static_cast<unsigned char>(lineStart >> 8);
             value[2] = static_cast<unsigned char>(lineStart >> 16);
             value[3] = static_cast<unsigned char>(lineStart >> 24);
-            value[4] = static_cast<unsigned char>(static_cast<uint16_t>(volume));
-            value[5] = static_cast<unsigned char>(static_cast<uint16_t>(volume) >> 8);
+            value[4] = static_cast<unsigned char>(static_cast<uint16_t>(lineVolume));
+            value[5] = static_cast<unsigned char>(static_cast<uint16_t>(lineVolume) >> 8);
             int result = gedhash_insert(index, xref, static_cast<int32_t>(xrefLength),
                                         reinterpret_cast<const char*>(value), sizeof value);
             if (result != 1) ged_report_error(kErrXrefNotNew, nullptr);

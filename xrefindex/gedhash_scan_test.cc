@@ -139,6 +139,16 @@ TEST_F(Scan, AFileWithoutTrailerGoesOnInItsNextVolumes) {
   EXPECT_TRUE(reported().empty());
 }
 
+// The position of a line is one of its own file, however far its identifier runs.
+TEST_F(Scan, AnIdentifierThatEndsInTheNextVolumeKeepsItsLinesVolume) {
+  dir_->write("family.ged", "0 HEAD\n0 @I1@ INDI\n1 NOTE x\n0 @I");
+  dir_->write("family.G00", "2@ INDI\n0 TRLR\n");
+  ASSERT_EQ(&index_, build());
+  const std::map<std::string, Where> expected = {{"I1", {7, -1}}, {"I2", {28, -1}}};
+  EXPECT_EQ(expected, entries());
+  EXPECT_TRUE(reported().empty());
+}
+
 TEST_F(Scan, AnInputPathOfAnyLengthFindsItsVolumes) {
   const std::string deep = std::string(150, 'd');
   std::filesystem::create_directory(deep);
