@@ -5,6 +5,7 @@
 // after exactly the reports the reference made up to there. Every tree is checked link by link,
 // written back out and read again to the same tree. Last, a read or seek failure at a chosen
 // operation must be reported exactly once, with an IO number, by both readers.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -120,9 +121,14 @@ void expect_one_io_report(const uint8_t* data, size_t size, Reader reader, int32
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 24)) return -1;
   fuzz_record_reports();
-  const auto big = static_cast<int32_t>(size + 16);
-
+  // A buffer larger than the input holds any record; one that leaves the nodes room in the
+  // pool's first block holds the records of most inputs and costs far less for every record.
+  auto big = static_cast<int32_t>(std::min<size_t>(size + 16, 30000));
   Reading reference = read_all(data, size, Reader::kFixed, big, true);
+  if (reference.overflowed) {
+    big = static_cast<int32_t>(size + 16);
+    reference = read_all(data, size, Reader::kFixed, big, true);
+  }
   PEDI_FUZZ_CHECK(!reference.overflowed, "a record outgrew a buffer larger than the input");
 
   for (int32_t first : {2, 5, 64}) {
