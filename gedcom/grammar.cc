@@ -1,8 +1,10 @@
 // Design note.
-// 1. The walk does not touch a matched record node once its "+" actions have run until it has
-//    found it again among the children of the node being walked: an action may have detached
-//    it and destroyed the pool it lives in (the family actions release fetched records so).
-//    Only nodes still linked below the walked node are read, and those are alive.
+// 1. The walk does not touch a matched record node once any of its actions has run until it
+//    has found it again among the children of the node being walked: an action may have
+//    detached it and destroyed the pool it lives in (the family actions release fetched records
+//    so, and a grammar may ask for that before the walk below as well as after it). A detached
+//    match gets no further action and no walk below it. Only nodes still linked below the
+//    walked node are read, and those are alive.
 // 2. The record loop makes its record pool current itself before each read, reset and destroy:
 //    an action that forgot to restore it costs nothing worse than its own pool's contents.
 // 3. Both pools of the loop hold trees: their element size is one node (kNodeSize).
@@ -108,6 +110,7 @@ int16_t grammar_walk(GedNode* record, GedNode* grammar) {
     while (m != nullptr) {
       status = grammar_run_actions(g->firstChild, m, '-');
       if (status >= kStopRecord) return status;
+      if (!is_child(record, m)) break;  // detached (and perhaps released) by an action
       status = grammar_walk(m, g->firstChild);
       if (status >= kStopRecord) return status;
       status = grammar_run_actions(g->firstChild, m, '+');
@@ -121,7 +124,9 @@ int16_t grammar_walk(GedNode* record, GedNode* grammar) {
 
 int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign) {
   int16_t status = kCarryOn;
+  GedNode* parent = matched != nullptr ? matched->parent : nullptr;
   for (GedNode* a = first; a != nullptr; a = a->nextSibling) {
+    if (a != first && parent != nullptr && !is_child(parent, matched)) break;  // design note 1
     const char* tag = gednode_tag(a);
     if (tag == nullptr || (*tag != '-' && *tag != '+') || *tag != sign) continue;
     char* argument = gednode_value(a);

@@ -240,6 +240,19 @@ TEST_F(Grammar, AMatchReleasedWithItsPoolIsNotTouchedAgain) {
   EXPECT_EQ(twice, g_events);
 }
 
+// A grammar may release a fetched record before the walk below it: the released record gets no
+// further action, and nothing below it is walked.
+TEST_F(Grammar, AMatchReleasedByAMinusActionIsNeitherWalkedNorActedOnAgain) {
+  ASSERT_EQ(0, action_register("expand", fetch_action));
+  ASSERT_EQ(0, action_register("shrink", release_action));
+  register_all({"a"});
+  walk("0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 - shrink\n3 - a\n3 HUSB\n4 - a\n3 + a\n",
+       "0 @I2@ INDI\n1 FAMC @F1@\n");
+  EXPECT_EQ((std::vector<std::string>{"expand FAMC @F1@ | expand", "302 FAMC @F1@",
+                                      "shrink @F1@ FAM | shrink"}),
+            g_events);
+}
+
 struct LoopRun {
   int16_t status;
   MemPool* currentAfter;
