@@ -53,6 +53,8 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_line_end(int c) { return c == '\r' || c == '\n'; }
 inline bool outside_ascii(int c) { return c < 0x20 || c > 0x7F; }
 
+class Cursor;
+
 struct Reader {
   ByteStream* in;
   // The buffer, written as char8_t: unlike char, a store of it aliases no other member, so the
@@ -81,17 +83,27 @@ struct Reader {
   int32_t nodesLeft;
   int32_t nextRun;
   uint32_t stride;
+  Cursor* cursor;  // the Cursor taking the bytes, if one is
 };
 
 // stream_getc with the stream's cursor held in a local between the bytes: the same steps (the
 // fault check, the buffered byte, the refill at the end of the buffer), without the load and
 // store of the stream's own cursor per byte that the compiler must keep around the refill
-// call. The cursor goes back into the stream when the Cursor ends; nothing but getc may use
-// the stream while one is alive.
+// call. The cursor is given back to the stream whenever other code may look at it: at each
+// report (an error handler may ask the stream's position, to say where the input went wrong),
+// at each refill and when the Cursor ends; it is taken up again afterwards.
 class Cursor {
  public:
-  explicit Cursor(ByteStream* s) : s_(s), cur_(s->cur), end_(s->end) {}
-  ~Cursor() { s_->cur = cur_; }
+  explicit Cursor(Reader* r) : r_(r), s_(r->in), cur_(s_->cur), end_(s_->end) { r->cursor = this; }
+  ~Cursor() {
+    s_->cur = cur_;
+    r_->cursor = nullptr;
+  }
+  void give_back() { s_->cur = cur_; }
+  void take_up() {
+    cur_ = s_->cur;
+    end_ = s_->end;
+  }
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
   int getc() {
@@ -100,30 +112,37 @@ class Cursor {
       return kStreamEof;
     }
     if (__builtin_expect(cur_ < end_, 1)) return *cur_++;
-    s_->cur = cur_;
+    give_back();
     int c = stream_refill(s_);
-    cur_ = s_->cur;
-    end_ = s_->end;
+    take_up();
     return c;
   }
   // getc, with an error at the end reported as `number`.
   int next(Reader* r, int16_t number);
 
  private:
+  Reader* r_;
   ByteStream* s_;
   unsigned char* cur_;
   unsigned char* end_;
 };
 
+// Reports `number` with the stream where the reader stands.
+void pass_on(Reader* r, int16_t number) {
+  if (r->cursor != nullptr) r->cursor->give_back();
+  ged_report_error(number, nullptr);
+  if (r->cursor != nullptr) r->cursor->take_up();
+}
+
 void report(Reader* r, int16_t number) {
-  if (r->size - r->room >= r->quietBelow) ged_report_error(number, nullptr);
+  if (r->size - r->room >= r->quietBelow) pass_on(r, number);
 }
 
 void check_stream(Reader* r, int16_t number) {
   if (!stream_error(r->in)) return;
   stream_clear_error(r->in);
   const int32_t held = r->size - r->room;
-  if (held >= r->quietBelow || held != r->ioQuietAt) ged_report_error(number, nullptr);
+  if (held >= r->quietBelow || held != r->ioQuietAt) pass_on(r, number);
   r->ioMetAt = held;
 }
 
@@ -179,7 +198,7 @@ Level read_level(Reader* r, int limit, int* level) {
   bool digits = false;
   int c;
   {
-    Cursor bytes(in);
+    Cursor bytes(r);
     c = pending >= 0 ? pending : r->ended ? kStreamEof : bytes.next(r, kErrReadAtLevel);
     if (start == 0 && c == 0xEF) c = skip_byte_order_mark(r, bytes);
     while (!is_digit(c) && c != kStreamEof) {
@@ -225,7 +244,7 @@ void read_rest(Reader* r, bool firstLine) {
   const int32_t lineAt = r->pos;
   r->nulAt = -1;
   r->lineEndAt = -1;
-  Cursor in(r->in);
+  Cursor in(r);
   int c = r->ended ? kStreamEof : in.next(r, kErrReadAfterLevel);
   while (c == ' ' || c == '\t') {
     if (!store(r, c)) return;

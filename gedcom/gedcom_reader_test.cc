@@ -276,6 +276,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "HEAD(NOTE a|SOUR X)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A handler may ask the stream where the reading stands, to show the line at fault: the
+// position is just after the byte that is reported.
+ByteStream* g_watched = nullptr;
+std::vector<int64_t> g_positions;
+
+int16_t position_handler(int16_t, GedNode*) {
+  g_positions.push_back(stream_tell(g_watched));
+  return 1;
+}
+
+TEST_F(Reader, AReportSeesTheStreamJustAfterTheByteAtFault) {
+  struct Case {
+    std::string bytes;
+    char at;  // the byte at fault, the only one of its kind in the bytes
+  };
+  const Case cases[] = {{"?0 HEAD\n0 TRLR\n", '?'},
+                        {"0 HEAD\n1 N\x01ME x\n0 TRLR\n", '\x01'},
+                        {"0 HEAD\n1 @I1\x02@ X\n0 TRLR\n", '\x02'},
+                        {"0 HEAD\n1 SOUR x\n%1 CHAR A\n0 TRLR\n", '%'}};
+  for (const Case& c : cases) {
+    BytesStream in(c.bytes);
+    g_watched = in.get();
+    g_positions.clear();
+    ged_set_error_handler(position_handler);
+    read_all(in.get(), 100, gedcom_read_record);
+    ged_set_error_handler(nullptr);
+    const auto expected = static_cast<int64_t>(c.bytes.find(c.at) + 1);
+    EXPECT_EQ((std::vector<int64_t>{expected}), g_positions) << c.bytes;
+  }
+}
+
 TEST_F(Reader, TheGrowingReaderReadsWhatTheFixedOneCannot) {
   std::string big = "0 @I1@ INDI\n";
   for (int i = 0; i < 3000; ++i) big += "1 NOTE line " + std::to_string(i) + "\n";
