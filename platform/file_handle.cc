@@ -1,24 +1,55 @@
 #include "platform/file_handle.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/fault.h"
 #include "platform/temp_name.h"
 
+// Design note.
+// 1. A handle keeps the file's length as its own calls made it (fstat at open, then resizes
+//    and writes past the end). Bytes below that length are read from a MAP_SHARED view of the
+//    file with memcpy; a read that reaches past it takes pread, which finds the true end.
+// 2. A write lands in the view only in system pages that a pwrite has written before: that
+//    pwrite gave the page its disk blocks (the file is sparse, and a store into a hole of a
+//    mapping that finds the disk full ends the process with SIGBUS, where pwrite fails with
+//    ENOSPC and the caller reports it). A page counts as written only when the file system's
+//    blocks are at least a page, so that one write anywhere in it gives it all its blocks;
+//    otherwise every write takes pwrite. Writes past the length always take pwrite.
+// 3. The view covers the length with room behind it, so a file growing by pages is mapped
+//    again only when it outgrows the room. Pages and the view share the page cache, so pread,
+//    pwrite and memcpy always see the same bytes.
+// 4. Pages touched through the view count in the process's resident set; after kResidentLimit
+//    bytes of them the view's pages are dropped (MADV_DONTNEED). Written pages stay in the page
+//    cache, dirty, and are read back from there: nothing is lost.
+// 5. When the view cannot be made, the handle goes on with pread and pwrite alone.
+
 namespace {
+
+constexpr size_t kResidentLimit = 8u << 20;
 
 struct OpenFile {
   int fd = -1;
   int64_t pos = 0;
+  int64_t length = 0;
+  unsigned char* view = nullptr;
+  size_t viewSize = 0;
+  bool noView = false;         // the view could not be made (5)
+  bool wholePages = false;     // one write in a system page gives it all its blocks (2)
+  size_t touched = 0;          // bytes of pages touched through the view since the last drop
+  std::vector<bool> written;   // system pages that a pwrite has written (2)
 };
 
 // Handle h is g_files[h - 1].
 std::vector<OpenFile> g_files;
+
+const size_t g_page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 
 OpenFile* lookup(int handle) {
   if (handle < 1 || static_cast<size_t>(handle) > g_files.size()) return nullptr;
@@ -26,17 +57,75 @@ OpenFile* lookup(int handle) {
   return f->fd < 0 ? nullptr : f;
 }
 
+void drop_view(OpenFile* f) {
+  if (f->view != nullptr) ::munmap(f->view, f->viewSize);
+  f->view = nullptr;
+  f->viewSize = 0;
+  f->touched = 0;
+}
+
+// The view over at least [0, f->length), or none (5).
+unsigned char* view_of(OpenFile* f) {
+  if (static_cast<uint64_t>(f->length) <= f->viewSize) return f->view;
+  if (f->noView) return nullptr;
+  drop_view(f);
+  size_t size = static_cast<size_t>(f->length) + static_cast<size_t>(f->length) / 2;
+  size = (size + g_page - 1) / g_page * g_page;
+  void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, f->fd, 0);
+  if (view == MAP_FAILED) {
+    f->noView = true;
+    return nullptr;
+  }
+  f->view = static_cast<unsigned char*>(view);
+  f->viewSize = size;
+  return f->view;
+}
+
+// Counts the pages of [pos, pos + size) as touched and drops the view's pages once they add up
+// to kResidentLimit (4).
+void touch(OpenFile* f, int64_t pos, size_t size) {
+  size_t first = static_cast<size_t>(pos) / g_page;
+  size_t last = (static_cast<size_t>(pos) + size - 1) / g_page;
+  f->touched += (last - first + 1) * g_page;
+  if (f->touched >= kResidentLimit) {
+    ::madvise(f->view, f->viewSize, MADV_DONTNEED);
+    f->touched = 0;
+  }
+}
+
+bool all_written(const OpenFile* f, int64_t pos, size_t size) {
+  size_t last = (static_cast<size_t>(pos) + size - 1) / g_page;
+  if (last >= f->written.size()) return false;
+  for (size_t p = static_cast<size_t>(pos) / g_page; p <= last; ++p) {
+    if (!f->written[p]) return false;
+  }
+  return true;
+}
+
+void mark_written(OpenFile* f, int64_t pos, size_t size) {
+  if (!f->wholePages || size == 0) return;
+  size_t last = (static_cast<size_t>(pos) + size - 1) / g_page;
+  if (last >= f->written.size()) f->written.resize(last + 1);
+  for (size_t p = static_cast<size_t>(pos) / g_page; p <= last; ++p) f->written[p] = true;
+}
+
 }  // namespace
 
 int file_adopt(int fd) {
   if (fd < 0) return 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  OpenFile opened;
+  opened.fd = fd;
+  opened.length = st.st_size;
+  opened.wholePages = static_cast<size_t>(st.st_blksize) >= g_page;
   for (size_t i = 0; i < g_files.size(); ++i) {
     if (g_files[i].fd < 0) {
-      g_files[i] = OpenFile{fd, 0};
+      g_files[i] = std::move(opened);
       return static_cast<int>(i + 1);
     }
   }
-  g_files.push_back(OpenFile{fd, 0});
+  g_files.push_back(std::move(opened));
   return static_cast<int>(g_files.size());
 }
 
@@ -64,8 +153,16 @@ int64_t file_seek(int handle, int64_t pos) {
 int64_t file_read(int handle, void* bytes, size_t size) {
   OpenFile* f = lookup(handle);
   if (f == nullptr || platform_fault(PlatformOp::FileRead)) return -1;
-  size_t done = 0;
   auto* to = static_cast<char*>(bytes);
+  if (size > 0 && f->pos + static_cast<int64_t>(size) <= f->length) {
+    if (unsigned char* view = view_of(f)) {
+      std::memcpy(to, view + f->pos, size);
+      touch(f, f->pos, size);
+      f->pos += static_cast<int64_t>(size);
+      return static_cast<int64_t>(size);
+    }
+  }
+  size_t done = 0;
   while (done < size) {
     ssize_t n = ::pread(f->fd, to + done, size - done, f->pos + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
@@ -80,15 +177,26 @@ int64_t file_read(int handle, void* bytes, size_t size) {
 int64_t file_write(int handle, const void* bytes, size_t size) {
   OpenFile* f = lookup(handle);
   if (f == nullptr || platform_fault(PlatformOp::FileWrite)) return -1;
-  size_t done = 0;
   const auto* from = static_cast<const char*>(bytes);
+  if (size > 0 && f->pos + static_cast<int64_t>(size) <= f->length &&
+      all_written(f, f->pos, size)) {
+    if (unsigned char* view = view_of(f)) {
+      std::memcpy(view + f->pos, from, size);
+      touch(f, f->pos, size);
+      f->pos += static_cast<int64_t>(size);
+      return static_cast<int64_t>(size);
+    }
+  }
+  size_t done = 0;
   while (done < size) {
     ssize_t n = ::pwrite(f->fd, from + done, size - done, f->pos + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return -1;
     done += static_cast<size_t>(n);
   }
+  mark_written(f, f->pos, done);
   f->pos += static_cast<int64_t>(done);
+  if (f->pos > f->length) f->length = f->pos;
   return static_cast<int64_t>(done);
 }
 
@@ -103,15 +211,21 @@ int64_t file_length(int handle) {
 int file_resize(int handle, int64_t length) {
   OpenFile* f = lookup(handle);
   if (f == nullptr || length < 0 || platform_fault(PlatformOp::Resize)) return -1;
-  return ::ftruncate(f->fd, length) == 0 ? 0 : -1;
+  if (::ftruncate(f->fd, length) != 0) return -1;
+  // Pages from the one holding the new end on may have lost their blocks (2).
+  size_t kept = static_cast<size_t>(length) / g_page;
+  if (f->written.size() > kept) f->written.resize(kept);
+  f->length = length;
+  return 0;
 }
 
 int file_close(int handle) {
   OpenFile* f = lookup(handle);
   if (f == nullptr) return -1;
   bool fault = platform_fault(PlatformOp::Close);
+  drop_view(f);
   int rc = ::close(f->fd);
-  f->fd = -1;
+  *f = OpenFile{};
   return rc == 0 && !fault ? 0 : -1;
 }
 

@@ -1,7 +1,9 @@
 // platform/file_handle.h
 // Raw read-write file handles, for the index file. A handle is a small positive number (0 is
-// never a handle); its position is kept in memory, so a seek costs no system call and a read
-// or write at that position costs one.
+// never a handle); its position is kept in memory, so a seek costs no system call. Reads inside
+// the file and writes into pages written before are copies to and from a shared mapping of the
+// file, without a system call; the first write into a page and writes or reads past the end
+// take one. The mapped pages held by the process stay below a few MiB.
 #pragma once
 #include <cstddef>
 #include <cstdint>
