@@ -51,6 +51,9 @@ GedNode* fetchRecord(GedNode* node) {
   }
   int64_t position = gedhash_locate(g_index, gednode_value(node));
   if (position == -1 || stream_seek(g_index->input, position) != 0) {
+    // A failed seek is answered here, with 413: its error indicator must not stay on the stream
+    // for the next fetch's reader to report as a read error of its own.
+    if (position != -1) stream_clear_error(g_index->input);
     ged_report_error(kErrFetch, node);
     return nullptr;
   }
