@@ -50,10 +50,14 @@ GedNode* gedhash_fetch(XrefIndex* index, const char* xref) {
   mempool_reset();
   GedNode* record = nullptr;
   int64_t position = gedhash_locate(index, xref);
-  if (position >= 0 && index->input != nullptr && stream_seek(index->input, position) == 0) {
-    int16_t status = kReadEnd;
-    record = gedcom_read_record_growing(index->input, &status, kFetchBuffer);
-    if (status == kReadEnd || status == kReadTooBig) record = nullptr;
+  if (position >= 0 && index->input != nullptr) {
+    if (stream_seek(index->input, position) == 0) {
+      int16_t status = kReadEnd;
+      record = gedcom_read_record_growing(index->input, &status, kFetchBuffer);
+      if (status == kReadEnd || status == kReadTooBig) record = nullptr;
+    } else {
+      stream_clear_error(index->input);  // this fetch fails; the next one must not inherit it
+    }
   }
   mempool_set_current(remembered);
   return record;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gedcom/gedcom_reader.h"
+#include "platform/fault.h"
 #include "tests/support/library_test.h"
 #include "xrefindex/gedhash.h"
 
@@ -89,6 +90,16 @@ TEST_F(Fetch, WhatIsNotThereIsNoneAndANodeSaysWhichWith413) {
             tree_text(gedhash_fetch_node(&index_, gednode_create(found, nullptr, nullptr))));
   EXPECT_EQ(nullptr, gedhash_fetch_node(&index_, nullptr));
   EXPECT_EQ((std::vector<int>{413, 413}), reported());
+}
+
+TEST_F(Fetch, AFetchWhoseSeekFailedLeavesTheNextFetchUnharmed) {
+  dir_->write("family.ged", kFamily);
+  ASSERT_EQ(&index_, build());
+  platform_fail_nth(PlatformOp::Seek, 1);
+  EXPECT_EQ(nullptr, gedhash_fetch(&index_, "@F1@"));
+  platform_fail_none();
+  EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)", fetched("@F1@"));
+  EXPECT_TRUE(reported().empty());
 }
 
 TEST_F(Fetch, RecordsComeFromTheVolumeTheyWereIndexedIn) {
