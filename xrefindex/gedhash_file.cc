@@ -285,8 +285,9 @@ void put_marker(Page* page, uint32_t place, uint16_t marker) {
 }
 
 // One walk along a bucket's chain: the page in the buffer, its position, whether it changed,
-// and the current slot's place.
+// and the current slot's place. The buffer is not cleared: the walk reads a page into it first.
 struct Walk {
+  explicit Walk(XrefIndex* walked) : index(walked) {}
   XrefIndex* index;
   Page page;
   int64_t position = 0;
@@ -493,7 +494,7 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
     ged_report_error(kErrIndexWrite, nullptr);
     return 0;
   }
-  Walk w{index, {}};
+  Walk w(index);
   if (!start_walk(&w, key, keyLength)) return 0;
   int result = 1;
   bool oldSlotGone = false;
@@ -568,7 +569,7 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
 
 char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength, char* buffer,
                           int32_t bufferSize, uint16_t* valueLength, int16_t* status) {
-  Walk w{index, {}};
+  Walk w(index);
   if (start_walk(&w, key, keyLength)) {
     for (;;) {
       Slot s = read_slot(index, w.page, w.position, w.place);
@@ -600,7 +601,7 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
 }
 
 int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength) {
-  Walk w{index, {}};
+  Walk w(index);
   if (!start_walk(&w, key, keyLength)) return 0;
   for (;;) {
     Slot s = read_slot(index, w.page, w.position, w.place);
