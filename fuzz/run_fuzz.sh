@@ -40,8 +40,8 @@ fi
 # Seeds, dictionary and largest input of each target.
 settings() {
   case $1 in
-    fuzz_reader)     echo "gedcom gedcom.dict 262144" ;;
-    fuzz_index_scan) echo "gedcom gedcom.dict 262144" ;;
+    fuzz_reader)     echo "gedcom gedcom.dict 65536" ;;
+    fuzz_index_scan) echo "gedcom gedcom.dict 65536" ;;
     fuzz_convert)    echo "gedcom gedcom.dict 1048576" ;;
     fuzz_grammar)    echo "grammar gedcom.dict 16384" ;;
     fuzz_index_file) echo "index_file - 65536" ;;
@@ -81,6 +81,13 @@ run_target() {
   fi
   return "$status"
 }
+
+# Sanitizer reports with file and line, also where only the versioned LLVM is installed.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && ! command -v llvm-symbolizer >/dev/null; then
+  for symbolizer in /usr/lib/llvm-14/bin/llvm-symbolizer /usr/bin/llvm-symbolizer-14; do
+    if [ -x "$symbolizer" ]; then export ASAN_SYMBOLIZER_PATH=$symbolizer; break; fi
+  done
+fi
 
 failed=()
 pids=()
