@@ -67,17 +67,29 @@ NameParts split_name(const char* value) {
 }
 
 void format_name(const NameParts& parts, char* out) {
-  char name[96];
+  // Each part cut to the 30-character window, the whole padded with blanks to the column
+  // width; the parts hold at most 30 characters each, so the longest text (93) fits 96 bytes.
+  char* at = out;
+  auto add = [&at](const char* text) {
+    size_t n = strnlen(text, kNameWindow);
+    std::memcpy(at, text, n);
+    at += n;
+  };
   if (parts.given[0] == '\0' && parts.suffix[0] == '\0') {
-    std::snprintf(name, sizeof name, "%-.*s", kNameWindow, parts.surname);
+    add(parts.surname);
   } else if (parts.surname[0] == '\0') {
-    std::snprintf(name, sizeof name, "%-.*s %-.*s", kNameWindow, parts.given, kNameWindow,
-                  parts.suffix);
+    add(parts.given);
+    add(" ");
+    add(parts.suffix);
   } else {
-    std::snprintf(name, sizeof name, "%-.*s, %-.*s %-.*s", kNameWindow, parts.surname,
-                  kNameWindow, parts.given, kNameWindow, parts.suffix);
+    add(parts.surname);
+    add(", ");
+    add(parts.given);
+    add(" ");
+    add(parts.suffix);
   }
-  std::snprintf(out, 96, "%-*s", kMaxColumnWidth, name);
+  while (at < out + kMaxColumnWidth) *at++ = ' ';
+  *at = '\0';
 }
 
 int16_t storexref(GedNode* node, char*) {
@@ -164,8 +176,14 @@ int16_t storeDate(GedNode* node, char* argument) {
     default:
       return 99;
   }
+  // The date parser reads a whole line: "2 " and the node's text, cut to the line's room.
   char line[kDateLineMax + 1];
-  std::snprintf(line, sizeof line, "2 %s", gednode_text(node));
+  const char* nodeText = gednode_text(node);
+  const size_t n = strnlen(nodeText, kDateLineMax - 2);
+  line[0] = '2';
+  line[1] = ' ';
+  std::memcpy(line + 2, nodeText, n);
+  line[2 + n] = '\0';
   char text[kDateTextSize];
   format_ged_date_line(line, text);
   flat_record().setColumn(column, text, kColumns[column].width);

@@ -78,6 +78,36 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"empty", "", "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The whole text, beyond the 30 characters a column shows: the spouse set keeps all of it.
+TEST(FormatName, JoinsThePartsAndPadsToThirtyCharacters) {
+  struct Case {
+    NameParts parts;
+    std::string text;
+  };
+  const std::string g(30, 'g'), s(30, 's'), x(30, 'x');
+  const Case cases[] = {
+      {{"John", "Smith", ""}, "Smith, John " + std::string(18, ' ')},
+      {{"John", "", ""}, "John " + std::string(25, ' ')},
+      {{"", "", "Jr."}, " Jr." + std::string(26, ' ')},
+      {{"", "Smith", ""}, "Smith" + std::string(25, ' ')},
+      {{"", "", ""}, std::string(30, ' ')},
+      {{}, std::string(30, ' ')},
+  };
+  for (const Case& c : cases) {
+    char out[96];
+    std::memset(out, '#', sizeof out);
+    format_name(c.parts, out);
+    EXPECT_EQ(c.text, out);
+  }
+  NameParts longest{};
+  std::memcpy(longest.given, g.data(), 30);
+  std::memcpy(longest.surname, s.data(), 30);
+  std::memcpy(longest.suffix, x.data(), 30);
+  char out[96];
+  format_name(longest, out);
+  EXPECT_EQ(s + ", " + g + " " + x, out);  // 93 characters, no padding
+}
+
 TEST_F(FieldActions, FatherMotherAndSpouseGetTheFormattedName) {
   char f[] = "storeName F", m[] = "storeName M", s[] = "storeName S";
   storeName(node("NAME Hugh /Brunty/"), f);
@@ -130,6 +160,15 @@ TEST_F(FieldActions, SexPlaceAndDate) {
   EXPECT_EQ("Haworth", column(l, kDeathPlace));
   EXPECT_EQ("17Mar1777", column(l, kBirthDate));
   EXPECT_EQ("07Jun1861", column(l, kDeathDate));
+}
+
+// The parser sees "2 " and the first 97 characters of the line's text.
+TEST_F(FieldActions, ADateLineIsCutAfterNinetySevenCharacters) {
+  char bd[] = "storeDate B";
+  storeDate(node("DATE 7 JUN" + std::string(83, ' ') + "1861"), bd);  // 97 characters
+  EXPECT_EQ("07Jun1861", column(line(), kBirthDate));
+  storeDate(node("DATE 7 JUN" + std::string(84, ' ') + "1861"), bd);
+  EXPECT_EQ("07Jun 186", column(line(), kBirthDate));
 }
 
 }  // namespace
