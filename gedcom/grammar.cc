@@ -29,19 +29,31 @@ constexpr int32_t kInputRecordSize = 20000;
 constexpr int16_t kCarryOn = 99;
 constexpr int16_t kStopRecord = 100;
 
+bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Whether a word goes on at `c` (it is neither the word's end nor the text's).
+bool in_word(char c) { return c != '\0' && !is_white(c); }
+// Whether a line's tag begins at its text's first byte `c` (no blank, no identifier before it).
+bool begins_tag(char c) { return in_word(c) && c != '@'; }
+
+// ged_word_equal(gednode_tag(node), tag) == 0. Most lines a walk meets begin with their tag,
+// and most tags differ from the pattern's at the first byte: such a miss is settled there.
+bool has_tag(const GedNode* node, const char* tag) {
+  const char* text = node->text;
+  if (text != nullptr && text[0] != tag[0] && begins_tag(text[0]) && in_word(tag[0])) {
+    return false;
+  }
+  return ged_word_equal(gednode_tag(node), tag) == 0;
+}
+
 // The first node from `from` along its siblings whose tag is `tag` (gednode_same_tag with
 // the pattern's tag found once).
 GedNode* first_with_tag(GedNode* from, const char* tag) {
-  while (from != nullptr && ged_word_equal(gednode_tag(from), tag) != 0) from = from->nextSibling;
+  while (from != nullptr && !has_tag(from, tag)) from = from->nextSibling;
   return from;
 }
 
 GedNode* first_stand_in(GedNode* record) {
-  GedNode* child = record != nullptr ? record->firstChild : nullptr;
-  while (child != nullptr && ged_word_equal(gednode_tag(child), "*") != 0) {
-    child = child->nextSibling;
-  }
-  return child;
+  return first_with_tag(record != nullptr ? record->firstChild : nullptr, "*");
 }
 
 bool is_child(const GedNode* record, const GedNode* node) {
@@ -69,7 +81,9 @@ int action_register(const char* name, ActionFunction action) {
 
 int action_find(const char* text) {
   for (int i = 0; i < g_actions.count; ++i) {
-    if (ged_word_equal(g_actions.entries[i].name, text) == 0) return i;
+    const char* name = g_actions.entries[i].name;
+    if (text != nullptr && name[0] != text[0] && in_word(name[0]) && in_word(text[0])) continue;
+    if (ged_word_equal(name, text) == 0) return i;
   }
   return g_actions.count;
 }
@@ -127,6 +141,8 @@ int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign) {
   GedNode* parent = matched != nullptr ? matched->parent : nullptr;
   for (GedNode* a = first; a != nullptr; a = a->nextSibling) {
     if (a != first && parent != nullptr && !is_child(parent, matched)) break;  // design note 1
+    // A line that begins with another tag than the sign is no action of this pass.
+    if (a->text != nullptr && begins_tag(a->text[0]) && a->text[0] != sign) continue;
     const char* tag = gednode_tag(a);
     if (tag == nullptr || (*tag != '-' && *tag != '+') || *tag != sign) continue;
     char* argument = gednode_value(a);

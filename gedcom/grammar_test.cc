@@ -156,6 +156,26 @@ TEST_F(Grammar, AStarLineStandsInForATagTheRecordLacks) {
   EXPECT_EQ((std::vector<std::string>{"a * one | a", "302 * one"}), g_events);
 }
 
+// Whole words decide, wherever the tag begins: tags and action names that share their first
+// bytes, a tag after an identifier or after blanks, and sign lines with more than the sign.
+TEST_F(Grammar, TagsAndActionNamesMatchAsWholeWords) {
+  register_all({"store", "storeName", "storeN"});
+  walk("0 INDI\n1 NAME\n2 - storeN x\n2 - storeName\n1 NOTE\n2 +storeName\n2 -store\n",
+       "0 INDI\n1 NAMES a\n1 NAM b\n1 NOTE c\n1 @N1@ NAME d\n");
+  EXPECT_EQ((std::vector<std::string>{"storeN @N1@ NAME d | storeN x",
+                                      "storeName @N1@ NAME d | storeName",
+                                      "302 @N1@ NAME d", "302 @N1@ NAME d",
+                                      // "-store" and "+storeName" are sign lines without an
+                                      // argument: no action of that name runs
+                                      "303 NOTE c", "302 NOTE c", "302 NOTE c", "303 NOTE c"}),
+            g_events);
+  g_events.clear();
+  GedNode* record = top("0 INDI\n1 NAM b\n");
+  gednode_add_child(record->firstChild, gednode_create_copy("  NAME e", nullptr, nullptr), -1);
+  grammar_walk(record, load("0 INDI\n1 NAME\n2 - store\n")->firstChild);
+  EXPECT_EQ((std::vector<std::string>{"store   NAME e | store", "302   NAME e"}), g_events);
+}
+
 TEST_F(Grammar, UnknownActionsAreReportedWithTheMatchedNode) {
   register_all({"storeName"});
   EXPECT_EQ(99, walk("0 INDI\n1 NAME\n2 - storename I\n", "0 INDI\n1 NAME Ann\n"));
