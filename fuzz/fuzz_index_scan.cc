@@ -20,15 +20,26 @@
 
 namespace {
 
-// The text that the reader gives the record's first line when the line starts at `position`:
-// after the level digits and the blanks, up to the line's end (or a NUL, which ends a text).
-std::string first_line_text(const std::string& bytes, size_t position) {
-  size_t at = position;
-  while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') ++at;
+// The record's first line when it starts at `position`: the text the reader gives it (after
+// the level digits and the blanks, up to the line's end or a NUL, which ends a text). A first
+// line that stores at most one byte after its digits (with its line-end byte) is no record
+// when no further line follows it: no digit in the rest of the file.
+struct FirstLine {
+  std::string text;
+  bool record;
+};
+
+FirstLine first_line(const std::string& bytes, size_t position) {
+  size_t digitsEnd = position;
+  while (digitsEnd < bytes.size() && bytes[digitsEnd] >= '0' && bytes[digitsEnd] <= '9') ++digitsEnd;
+  size_t at = digitsEnd;
   while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t')) ++at;
   size_t end = at;
-  while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n' && bytes[end] != '\0') ++end;
-  return bytes.substr(at, end - at);
+  while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+  size_t textEnd = std::min(end, bytes.find('\0', at));
+  const size_t after = end < bytes.size() ? end + 1 : end;
+  const bool more = bytes.find_first_of("0123456789", after) != std::string::npos;
+  return {bytes.substr(at, textEnd - at), after - digitsEnd > 1 || more};
 }
 
 bool only(const std::vector<int>& numbers, std::initializer_list<int> allowed) {
@@ -91,12 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (k.find('\0') != std::string::npos) continue;  // a C text cannot name it
     PEDI_FUZZ_CHECK(gedhash_locate(&index, k.c_str()) == position, "locate " + k);
     GedNode* record = gedhash_fetch(&index, ("@" + k + "@").c_str());
-    const std::string want = first_line_text(file, position);
-    if (record == nullptr) {
-      PEDI_FUZZ_CHECK(want.empty(), "no record for " + k + " at " + std::to_string(position));
-    } else {
+    const FirstLine want = first_line(file, position);
+    PEDI_FUZZ_CHECK((record != nullptr) == want.record,
+                    "fetching " + k + " at " + std::to_string(position) + " gave " +
+                        (record == nullptr ? "nothing" : record->text));
+    if (record != nullptr) {
       fuzz_check_tree(record);
-      PEDI_FUZZ_CHECK(want == record->text, "fetched " + std::string(record->text) + " for " + want);
+      PEDI_FUZZ_CHECK(want.text == record->text, "fetched " + std::string(record->text) + " for " + want.text);
     }
   }
   PEDI_FUZZ_CHECK(fuzz_count_reported(0, 200) == 0 && fuzz_count_reported(207, 9999) == 0,
