@@ -119,6 +119,18 @@ class Cursor {
   }
   // getc, with an error at the end reported as `number`.
   int next(Reader* r, int16_t number);
+  // Copies the buffered bytes above CR that follow, at most `most`, to `to` and takes them;
+  // how many. Nothing while faults are being counted: every byte must then pass getc.
+  int32_t take_plain(char8_t* to, int32_t most) {
+    if (g_platformCounting) return 0;
+    const unsigned char* p = cur_;
+    const unsigned char* limit = end_ - cur_ > most ? cur_ + most : end_;
+    while (p < limit && *p > '\r') ++p;
+    const auto n = static_cast<int32_t>(p - cur_);
+    std::memcpy(to, cur_, static_cast<size_t>(n));
+    cur_ += n;
+    return n;
+  }
 
  private:
   Reader* r_;
@@ -297,6 +309,10 @@ void read_rest(Reader* r, bool firstLine) {
       }
       buffer[pos++] = static_cast<char8_t>(c);
       if (__builtin_expect(--room < 1, 0)) break;
+      const int32_t plain = in.take_plain(buffer + pos, room);
+      pos += plain;
+      room -= plain;
+      if (__builtin_expect(room < 1, 0)) break;
       c = in.getc();
     }
     r->pos = pos;
