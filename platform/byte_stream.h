@@ -44,6 +44,10 @@ int stream_close(ByteStream* s);
 int stream_refill(ByteStream* s);
 // The next byte (0 to 255), or kStreamEof at the end of the stream or on a read error.
 inline int stream_getc(ByteStream* s);
+// Passes over the buffered bytes above CR that follow, so that the next stream_getc returns the
+// first byte not passed over; nothing while faults are counted (every byte must then pass
+// stream_getc).
+inline void stream_skip_plain(ByteStream* s);
 // Pushes `c` back so that the next stream_getc returns it; the position moves back by one.
 // Returns `c`, or kStreamEof when `c` is kStreamEof.
 int stream_ungetc(ByteStream* s, int c);
@@ -76,4 +80,11 @@ inline int stream_getc(ByteStream* s) {
   }
   if (__builtin_expect(s->cur < s->end, 1)) return *s->cur++;
   return stream_refill(s);
+}
+
+inline void stream_skip_plain(ByteStream* s) {
+  if (g_platformCounting) return;
+  unsigned char* p = s->cur;
+  while (p < s->end && *p > '\r') ++p;
+  s->cur = p;
 }

@@ -167,7 +167,11 @@ XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fi
         break;
       case kRestOfLine:
       case kRestOfIndexed:
-        if (is_line_end(c)) state = kBetweenLines;
+        if (is_line_end(c)) {
+          state = kBetweenLines;
+        } else {
+          stream_skip_plain(in);  // nothing in the rest of a line matters but its end
+        }
         break;
       case kInTrailer:
         if (is_line_end(c)) {
