@@ -9,6 +9,7 @@
 #   FUZZ_WORK      where corpora, logs and artifacts go ($FUZZ_BUILD/fuzz-work)
 #   FUZZ_PARALLEL  targets run at once, at most 4 (1)
 #   FUZZ_CORPUS    folder of real GEDCOM files (../shared/corpus beside the checkout)
+#   FUZZ_SEED      libFuzzer's random seed, for a run that repeats itself (random by default)
 set -euo pipefail
 
 if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
@@ -67,6 +68,7 @@ run_target() {
   local options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 -max_len="$maxlen"
                  -print_final_stats=1 -artifact_prefix="$dir/artifacts/")
   if [ "$dict" != "-" ]; then options+=(-dict="$root/fuzz/$dict"); fi
+  if [ -n "${FUZZ_SEED:-}" ]; then options+=(-seed="$FUZZ_SEED"); fi
   local status=0
   "$build/fuzz/$target" "${options[@]}" "$dir/corpus" "$dir/seeds" >"$dir/log" 2>&1 || status=$?
   local cov execs speed
