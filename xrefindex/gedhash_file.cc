@@ -222,36 +222,42 @@ struct Slot {
   uint32_t next = 0;  // a continuation's page
 };
 
-// The slot at `place` of the page at `pagePosition`, checked as design notes 1 and 2 say.
-Slot read_slot(const XrefIndex* index, const Page& page, int64_t pagePosition, uint32_t place) {
+// A marker slot (key length 0), checked as design notes 1 and 2 say.
+Slot read_marker(const XrefIndex* index, const unsigned char* h, int64_t pagePosition,
+                 uint32_t place, Slot s) {
+  switch (s.valueLength) {
+    case kMarkerEnd:
+      s.kind = SlotKind::End;
+      return s;
+    case kMarkerFree:
+      if (place + kSlotHeader + s.capacity <= kPageSize) s.kind = SlotKind::Free;
+      return s;
+    case kMarkerContinue: {
+      s.next = get32(h + 4);
+      OpenIndexFile* f = file_state(index->fileHandle);
+      int64_t length = f != nullptr ? f->length : 0;
+      if (s.next > pagePosition && s.next >= home_end(index) &&
+          int64_t{s.next} + kPageSize <= length) {
+        s.kind = SlotKind::Continuation;
+      }
+      return s;
+    }
+    default:
+      return s;
+  }
+}
+
+// The slot at `place` of the page at `pagePosition`, checked as design notes 1 and 2 say. An
+// entry, the slot a walk meets most, is settled here; markers are left to read_marker.
+inline Slot read_slot(const XrefIndex* index, const Page& page, int64_t pagePosition,
+                      uint32_t place) {
   Slot s;
   if (place + kSlotHeader > kPageSize) return s;
   const unsigned char* h = page.data() + place;
   s.keyLength = get16(h);
   s.valueLength = get16(h + 2);
   s.capacity = get16(h + 4);
-  if (s.keyLength == 0) {
-    switch (s.valueLength) {
-      case kMarkerEnd:
-        s.kind = SlotKind::End;
-        return s;
-      case kMarkerFree:
-        if (place + kSlotHeader + s.capacity <= kPageSize) s.kind = SlotKind::Free;
-        return s;
-      case kMarkerContinue: {
-        s.next = get32(h + 4);
-        OpenIndexFile* f = file_state(index->fileHandle);
-        int64_t length = f != nullptr ? f->length : 0;
-        if (s.next > pagePosition && s.next >= home_end(index) &&
-            int64_t{s.next} + kPageSize <= length) {
-          s.kind = SlotKind::Continuation;
-        }
-        return s;
-      }
-      default:
-        return s;
-    }
-  }
+  if (s.keyLength == 0) return read_marker(index, h, pagePosition, place, s);
   if (place + kSlotHeader + s.capacity <= kPageSize &&
       uint32_t{s.keyLength} + s.valueLength <= s.capacity) {
     s.kind = SlotKind::Entry;
@@ -259,10 +265,15 @@ Slot read_slot(const XrefIndex* index, const Page& page, int64_t pagePosition, u
   return s;
 }
 
+// Keys of one bucket mostly differ in their last digits: those are compared first.
 bool same_key(const Page& page, uint32_t place, const Slot& s, const char* key,
               uint16_t keyLength) {
-  return s.keyLength == keyLength &&
-         std::memcmp(page.data() + place + kSlotHeader, key, keyLength) == 0;
+  const unsigned char* stored = page.data() + place + kSlotHeader;
+  if (s.keyLength != keyLength) return false;
+  if (keyLength > 0 && stored[keyLength - 1] != static_cast<unsigned char>(key[keyLength - 1])) {
+    return false;
+  }
+  return std::memcmp(stored, key, keyLength) == 0;
 }
 
 // Writes an entry into a slot whose capacity holds it; a capacity of 0 keeps the slot's own.

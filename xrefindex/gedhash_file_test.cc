@@ -108,6 +108,22 @@ TEST_F(IndexFile, AnEntryIsASlotFollowedByAnEndMarker) {
   EXPECT_EQ("<missing>", lookup("I123"));
 }
 
+// Keys of one length in one chain that differ in a single byte, first, inside or last, are
+// told apart by every operation.
+TEST_F(IndexFile, KeysOfOneLengthDifferingInOneByteAreDifferentKeys) {
+  open(1);
+  const char* keys[] = {"I1234", "F1234", "I1934", "I1235"};
+  for (const char* key : keys) EXPECT_EQ(1, insert(key, std::string("v") + key));
+  for (const char* key : keys) EXPECT_EQ(std::string("v") + key, lookup(key));
+  EXPECT_EQ("<missing>", lookup("F1235"));
+  EXPECT_EQ(1, remove("I1934"));
+  EXPECT_EQ("<missing>", lookup("I1934"));
+  EXPECT_EQ(2, insert("F1234", "w"));
+  EXPECT_EQ("w", lookup("F1234"));
+  EXPECT_EQ("vI1234", lookup("I1234"));
+  EXPECT_EQ("vI1235", lookup("I1235"));
+}
+
 TEST_F(IndexFile, AnEntryMustFitAPageWithItsEndMarker) {
   open(1);
   EXPECT_EQ(0, insert("k", std::string(601, 'v')));  // 8 + 602 + an end marker: too long
