@@ -7,9 +7,11 @@
 //    the process would release it, so the harness runs with leak detection on and its memory
 //    and descriptors stay bounded however many runs are cut short. Streams are closed first,
 //    which flushes "flat.out" exactly as the exit of the program flushes it.
-// 3. State that outlives a run by design is reset before the next: the action table (the driver
-//    registers its nine actions every run), the output record, the current pool. The driver's
-//    index is filled afresh by gedhash_open; its pointers into a released run are never read.
+// 3. State that outlives a run by design is reset before the next: the output record, the
+//    current pool. The driver's index is filled afresh by gedhash_open; its pointers into a
+//    released run are never read. The action table is left alone: the driver registers its
+//    nine actions again in every run, the table fills up to its 35 entries and refuses the
+//    rest, and action_find keeps finding the first nine, which each run checks.
 #include "fuzz/fuzz_conversion.h"
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <unordered_set>
 
@@ -122,6 +125,22 @@ void release_leftovers() {
   mempool_set_current(nullptr);
 }
 
+// The driver's registrations of all runs so far: the nine names first, in the driver's order,
+// and found there however often they were registered again.
+void check_action_table() {
+  static const char* const kNames[] = {"expand",     "shrink",    "expand_spouse",
+                                       "storeName",  "storeSex",  "storeDate",
+                                       "storePlace", "writeRecord", "storexref"};
+  const ActionTable* table = action_table();
+  PEDI_FUZZ_CHECK(table->count >= 0 && table->count <= kMaxActions, "action count " + std::to_string(table->count));
+  if (table->count == 0) return;
+  PEDI_FUZZ_CHECK(table->count >= 9, "action count " + std::to_string(table->count));
+  for (int i = 0; i < 9; ++i) {
+    PEDI_FUZZ_CHECK(std::strcmp(table->entries[i].name, kNames[i]) == 0, table->entries[i].name);
+    PEDI_FUZZ_CHECK(action_find(kNames[i]) == i, std::string("action_find ") + kNames[i]);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -175,7 +194,6 @@ ConversionRun fuzz_convert(const std::string& gedcom, const std::string& grammar
   ConversionRun run;
   g_run = &run;
   g_answer = answer;
-  action_clear();
   flat_record().writeLines(nullptr);  // empties the record a run cut short may have filled
   mempool_set_current(nullptr);
   ged_set_error_handler(harness_handler);
@@ -190,6 +208,7 @@ ConversionRun fuzz_convert(const std::string& gedcom, const std::string& grammar
   ged_set_error_handler(nullptr);
   app_set_exit(nullptr);
   g_run = nullptr;
+  check_action_table();
   for (const std::string& name : fuzz_scratch_files()) {
     if (name.rfind("GDH", 0) == 0) run.indexFiles.push_back(name);
   }
