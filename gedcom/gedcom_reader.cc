@@ -32,11 +32,14 @@
 
 #include "gedcom/gedcom_reader.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "gedcom/gederror.h"
 #include "gedcom/mempool.h"
+
+static_assert(std::endian::native == std::endian::little, "take_plain reads words low byte first");
 
 namespace {
 
@@ -125,6 +128,20 @@ class Cursor {
     if (g_platformCounting) return 0;
     const unsigned char* p = cur_;
     const unsigned char* limit = end_ - cur_ > most ? cur_ + most : end_;
+    // Eight bytes at a time: (w - 14 * ones) & ~w sets the top bit of every byte below 14 (CR
+    // is 13), never of one from 0x80 up; a borrow can flag bytes above the first one below 14
+    // but not before it, so the lowest flag is exact.
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    while (limit - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const uint64_t below = (w - kOnes * ('\r' + 1)) & ~w & (kOnes * 0x80);
+      if (below != 0) {
+        p += std::countr_zero(below) / 8;
+        break;
+      }
+      p += 8;
+    }
     while (p < limit && *p > '\r') ++p;
     const auto n = static_cast<int32_t>(p - cur_);
     std::memcpy(to, cur_, static_cast<size_t>(n));

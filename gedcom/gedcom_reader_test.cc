@@ -634,6 +634,36 @@ TEST_F(Reader, RecordsAreTheSameWhetherReadsAreCountedOrNot) {
   EXPECT_EQ(counted.statuses, uncounted.statuses);
 }
 
+// The same with every byte that ends or marks a value's run (NUL, tab, the other controls up
+// to CR, LF) at every place of a value, after plain and high bytes, and with buffers that cut
+// the value anywhere.
+TEST_F(Reader, ValuesWithControlBytesAnywhereAreTheSameWhetherCountedOrNot) {
+  std::string bytes = "0 HEAD\n";
+  for (char special : {'\0', '\t', '\v', '\f', '\r', '\n', '\x01', '\x0e', '\x1f'}) {
+    for (int at = 0; at <= 20; ++at) {
+      std::string value = std::string(at % 3 == 0 ? "\xC3\xA9" : "") + std::string(at, 'v');
+      value += special;
+      value += "tail \xFF end";
+      bytes += "1 NOTE " + value + "\n";
+    }
+  }
+  bytes += "0 TRLR\n";
+  const bool counting = g_platformCounting;
+  for (int32_t size : {20000, 700, 333}) {
+    g_platformCounting = false;
+    clear_reported();
+    Records uncounted = read_bytes(bytes, size, gedcom_read_record_growing);
+    const std::vector<int> uncountedReports = reported();
+    g_platformCounting = true;
+    clear_reported();
+    Records counted = read_bytes(bytes, size, gedcom_read_record_growing);
+    EXPECT_EQ(counted.trees, uncounted.trees) << size;
+    EXPECT_EQ(counted.statuses, uncounted.statuses) << size;
+    EXPECT_EQ(reported(), uncountedReports) << size;
+  }
+  g_platformCounting = counting;
+}
+
 TEST_F(Reader, TheLargestCorpusRecordDoesNotFitTheFixedBuffer) {
   if (!corpus_present()) GTEST_SKIP() << "no corpus beside the checkout";
   ByteStream* in = stream_open(corpus_path("queen.ged").c_str(), "rb");
