@@ -5,6 +5,9 @@
 //    buffer per read, and nodes cut from runs of pool elements (16, 32, ... 1024 at a time).
 //    The loops take their bytes through a Cursor, stream_getc's own steps on a copy of the
 //    stream's cursor, so that a byte costs no load and store of the stream's members.
+//    While no fault is being counted, runs of bytes that need no check are taken straight from
+//    the stream's buffer: a value's plain bytes (take_plain), and a usual line below a record's
+//    first as a whole (read_usual_line), which leaves everything as the loops would.
 // 2. The buffer holds, per kept line, its level digits, the blanks after them, the rest of the
 //    line and the first line-end byte that ended it, back to back. pos + room <= size always
 //    holds, and a byte is stored only while room >= 1, so no store reaches buffer[size]; the
@@ -39,7 +42,7 @@
 #include "gedcom/gederror.h"
 #include "gedcom/mempool.h"
 
-static_assert(std::endian::native == std::endian::little, "take_plain reads words low byte first");
+static_assert(std::endian::native == std::endian::little, "find_at_most_cr reads words low byte first");
 
 namespace {
 
@@ -55,6 +58,23 @@ inline bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_line_end(int c) { return c == '\r' || c == '\n'; }
 inline bool outside_ascii(int c) { return c < 0x20 || c > 0x7F; }
+
+// The first byte from `p` on, before `end`, that is at most CR; `end` when there is none.
+// Eight bytes at a time: (w - 14 * ones) & ~w sets the top bit of every byte below 14 (CR is
+// 13), never of one from 0x80 up; a borrow can flag bytes above the first one below 14 but not
+// before it, so the lowest flag is exact.
+const unsigned char* find_at_most_cr(const unsigned char* p, const unsigned char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const uint64_t below = (w - kOnes * ('\r' + 1)) & ~w & (kOnes * 0x80);
+    if (below != 0) return p + std::countr_zero(below) / 8;
+    p += 8;
+  }
+  while (p < end && *p > '\r') ++p;
+  return p;
+}
 
 class Cursor;
 
@@ -128,21 +148,7 @@ class Cursor {
     if (g_platformCounting) return 0;
     const unsigned char* p = cur_;
     const unsigned char* limit = end_ - cur_ > most ? cur_ + most : end_;
-    // Eight bytes at a time: (w - 14 * ones) & ~w sets the top bit of every byte below 14 (CR
-    // is 13), never of one from 0x80 up; a borrow can flag bytes above the first one below 14
-    // but not before it, so the lowest flag is exact.
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    while (limit - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      const uint64_t below = (w - kOnes * ('\r' + 1)) & ~w & (kOnes * 0x80);
-      if (below != 0) {
-        p += std::countr_zero(below) / 8;
-        break;
-      }
-      p += 8;
-    }
-    while (p < limit && *p > '\r') ++p;
+    p = find_at_most_cr(p, limit);
     const auto n = static_cast<int32_t>(p - cur_);
     std::memcpy(to, cur_, static_cast<size_t>(n));
     cur_ += n;
@@ -404,6 +410,64 @@ bool add_node(Reader* r, int level) {
   return true;
 }
 
+// A line below the record's first read straight from the stream's buffered bytes, when it is
+// the usual kind and they hold all of it: no fault being counted and no stream error; a level
+// of at most four digits above `limit` and at most one above `lastKept` (so neither the next
+// record nor a dropped line); blanks; no identifier; a tag of 1 to 31 bytes from '!' to DEL and
+// a blank or line end after it; a value up to CR or LF; between this line and the next only
+// white space, Ctrl-Z and NUL; the next line's first digit buffered; room for every byte. The
+// buffer, the reader and the stream then stand as read_level and read_rest leave them; true.
+// False, with nothing taken or changed, for any other line.
+bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
+  ByteStream* in = r->in;
+  if (g_platformCounting || r->digit < 0 || r->ended || stream_error(in)) return false;
+  const unsigned char* p = in->cur;
+  const unsigned char* const end = in->end;
+  int value = r->digit - '0';
+  int digits = 1;
+  while (p < end && is_digit(*p)) {
+    if (++digits > 4) return false;
+    value = value * 10 + (*p++ - '0');
+  }
+  if (value <= limit || value > lastKept + 1) return false;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  if (p < end && *p == '@') return false;
+  const unsigned char* const tag = p;
+  while (p < end && static_cast<unsigned>(*p - '!') <= 0x7Fu - '!') ++p;
+  if (p == tag || p - tag > kMaxTag || p == end || !is_white(*p)) return false;
+  const unsigned char* nul = nullptr;
+  for (;;) {
+    p = find_at_most_cr(p, end);
+    if (p == end) return false;
+    if (is_line_end(*p)) break;
+    if (*p == '\0' && nul == nullptr) nul = p;
+    ++p;
+  }
+  const unsigned char* const lineEnd = p++;
+  while (p < end && !is_digit(*p)) {
+    if (!is_white(*p) && *p != kCtrlZ && *p != '\0') return false;
+    ++p;
+  }
+  if (p == end) return false;
+  const unsigned char* const rest = in->cur;  // the line after its pending first digit
+  const int32_t stored = static_cast<int32_t>(lineEnd - rest) + 2;  // that digit too
+  if (stored > r->room - 1) return false;
+  char8_t* const to = r->buffer + r->pos;
+  to[0] = static_cast<char8_t>(r->digit);
+  std::memcpy(to + 1, rest, static_cast<size_t>(stored - 1));
+  r->textAt = r->pos + 1 + static_cast<int32_t>(tag - rest);
+  r->nulAt = nul != nullptr ? r->pos + 1 + static_cast<int32_t>(nul - rest) : -1;
+  r->lineEndAt = r->pos + stored - 1;
+  r->pos += stored;
+  r->room -= stored;
+  r->buffer[r->pos] = u8'\0';
+  r->digit = *p;
+  in->cur = const_cast<unsigned char*>(p) + 1;
+  r->status = kReadMore;
+  *level = value;
+  return true;
+}
+
 // Reads one record's lines into the buffer and its tree over them; the status. Lines whose
 // level jumps by more than one are read (and checked) and then overwritten, with the lines
 // below them. *noNode tells that a node could not be had.
@@ -422,6 +486,14 @@ int16_t read_lines(Reader* r, bool* noNode) {
   while (r->status != kReadLast) {
     const int32_t lineAt = r->pos;
     int level = 0;
+    if (read_usual_line(r, first, lastKept, &level)) {
+      if (!add_node(r, level)) {
+        *noNode = true;
+        return kReadTooBig;
+      }
+      lastKept = level;
+      continue;
+    }
     got = read_level(r, first, &level);
     if (got == Level::kFull) return kReadTooBig;
     if (got != Level::kRead) break;

@@ -664,6 +664,107 @@ TEST_F(Reader, ValuesWithControlBytesAnywhereAreTheSameWhetherCountedOrNot) {
   g_platformCounting = counting;
 }
 
+// Lines of every kind the reader tells apart, drawn in a fixed pseudo-random order: usual ones
+// and ones with identifiers, long or odd tags, NULs, controls and high bytes, each kind of line
+// end, stray bytes, Ctrl-Z and blank lines between lines, level jumps, long level numbers and
+// levels that end a record.
+std::string mixed_lines(int count) {
+  using namespace std::string_literals;  // the kinds hold NULs
+  const std::string kinds[] = {
+      "1 NAME Ann /Lee/\n"s, "2 DATE 1 JAN 1900\r\n"s, "2 PLAC Z\xC3\xBCrich\n\r"s,
+      "1 SEX F\r"s, "3 NOTE a\tb\x01" "c\n"s, "1 @N1@ NOTE x\n"s, "2 CONT v\0w\n"s,
+      "1 TAGTAGTAGTAGTAGTAGTAGTAGTAGTAGT x\n"s, "1 TAGTAGTAGTAGTAGTAGTAGTAGTAGTAGTA\n"s,
+      "1 T\xE9G v\n"s, "1 TAG\x01 v\n"s, "2  \t SOUR @S1@\n"s, "1 BIRT\n\n\n"s,
+      "1 DEAT\n\x1A \0"s, "1 CHAN\n ?? "s, "4 DEEP jump\n"s, "12345 LONG\n"s, "1\n"s,
+      "1 \n"s, "0 @I9@ INDI\n"s, "0 HEAD\n"s,
+      "1 NOTE 0123456789012345678901234567890123456789\n"s, "2 X\0\n"s, "1\x0bVT x\n"s,
+      "2 \x0c FF\n"s, "2 CONT a\0b\0c\n"s, "2 @N1 open\n"s, "1 @ABCDEFGHIJKLMNOPQ@ X\n"s};
+  std::string out;
+  uint32_t state = 12345;
+  for (int i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    out += kinds[(state >> 16) % std::size(kinds)];
+  }
+  return out + "0 TRLR";
+}
+
+// The usual lines taken straight from the stream's bytes while no fault is counted read as the
+// byte by byte way reads them: same trees, statuses, reports and position, from bytes in memory
+// and from a file whose blocks cut lines anywhere, with buffers that run out anywhere.
+TEST_F(Reader, MixedLinesReadTheSameWhetherCountedOrNot) {
+  ScratchDir dir("mixed");
+  const std::string bytes = mixed_lines(5000);
+  ASSERT_GT(bytes.size(), 8u * 8192);  // eight blocks of a file stream
+  dir.write("mixed.ged", bytes);
+  const bool counting = g_platformCounting;
+  for (ReadFunction read : {gedcom_read_record, gedcom_read_record_growing}) {
+    for (int32_t size : {20000, 500, 97}) {
+      for (bool file : {false, true}) {
+        struct Run {
+          Records records;
+          std::vector<int> reports;
+          int64_t position;
+          std::vector<int> lengths;  // every node's text length, which its text cannot show
+        };
+        auto run = [&](bool counted) {
+          g_platformCounting = counted;
+          clear_reported();
+          ByteStream* in = file ? stream_open("mixed.ged", "rb")
+                                : stream_open_bytes(bytes.data(), bytes.size());
+          Run out;
+          for (int16_t status = kReadMore; status == kReadMore;) {
+            GedNode* root = read(in, &status, size);
+            out.records.statuses.push_back(status);
+            if (root == nullptr || status == kReadEnd) break;
+            out.records.trees.push_back(tree_text(root));
+            for (GedNode* at = root; at != nullptr; at = gednode_next(at)) {
+              out.lengths.push_back(at->textLength);
+            }
+          }
+          out.reports = reported();
+          out.position = stream_tell(in);
+          stream_close(in);
+          return out;
+        };
+        Run uncounted = run(false);
+        Run counted = run(true);
+        const std::string where = std::to_string(size) + (file ? " file" : " bytes");
+        if (read == gedcom_read_record_growing) {
+          EXPECT_EQ(kReadLast, uncounted.records.statuses.back()) << where;
+        }
+        EXPECT_EQ(counted.records.trees, uncounted.records.trees) << where;
+        EXPECT_EQ(counted.records.statuses, uncounted.records.statuses) << where;
+        EXPECT_EQ(counted.reports, uncounted.reports) << where;
+        EXPECT_EQ(counted.position, uncounted.position) << where;
+        EXPECT_EQ(counted.lengths, uncounted.lengths) << where;
+      }
+    }
+  }
+  g_platformCounting = counting;
+}
+
+// A buffer of every size from too small to ample: a usual line that would take the last free
+// byte is the end of the room either way.
+TEST_F(Reader, UsualLinesRunOutOfRoomWhereTheByteByByteReadDoes) {
+  const std::string bytes = "0 @I1@ INDI\n1 NAME Ann /Lee/\n2 GIVN Ann\n1 SEX F\n0 TRLR\n";
+  const bool counting = g_platformCounting;
+  for (ReadFunction read : {gedcom_read_record, gedcom_read_record_growing}) {
+    for (int32_t size = 1; size <= static_cast<int32_t>(bytes.size()) + 4; ++size) {
+      g_platformCounting = false;
+      clear_reported();
+      Records uncounted = read_bytes(bytes, size, read);
+      const std::vector<int> uncountedReports = reported();
+      g_platformCounting = true;
+      clear_reported();
+      Records counted = read_bytes(bytes, size, read);
+      EXPECT_EQ(counted.trees, uncounted.trees) << size;
+      EXPECT_EQ(counted.statuses, uncounted.statuses) << size;
+      EXPECT_EQ(reported(), uncountedReports) << size;
+    }
+  }
+  g_platformCounting = counting;
+}
+
 TEST_F(Reader, TheLargestCorpusRecordDoesNotFitTheFixedBuffer) {
   if (!corpus_present()) GTEST_SKIP() << "no corpus beside the checkout";
   ByteStream* in = stream_open(corpus_path("queen.ged").c_str(), "rb");
