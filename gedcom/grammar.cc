@@ -80,10 +80,18 @@ int action_register(const char* name, ActionFunction action) {
 }
 
 int action_find(const char* text) {
+  if (text == nullptr) return g_actions.count;
+  // ged_word_equal(name, text) == 0: the name's first n bytes are the text's first word and
+  // its word ends there. No name is longer than kMaxActionName, and its array holds one byte
+  // beyond that; a name shorter than n differs from the word at its NUL.
+  size_t n = 0;
+  while (in_word(text[n])) ++n;
+  if (n > static_cast<size_t>(kMaxActionName)) return g_actions.count;
   for (int i = 0; i < g_actions.count; ++i) {
     const char* name = g_actions.entries[i].name;
-    if (text != nullptr && name[0] != text[0] && in_word(name[0]) && in_word(text[0])) continue;
-    if (ged_word_equal(name, text) == 0) return i;
+    if (in_word(name[n])) continue;
+    if (n > 0 && (name[0] != text[0] || name[n - 1] != text[n - 1])) continue;
+    if (std::memcmp(name, text, n) == 0) return i;
   }
   return g_actions.count;
 }

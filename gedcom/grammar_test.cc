@@ -98,6 +98,34 @@ TEST_F(Grammar, FindMatchesTheFirstWordExactlyAndTheFirstEntry) {
   EXPECT_EQ(3, action_find(nullptr));
 }
 
+// Whatever the names and texts, the entry found is the first whose name ged_word_equal finds
+// equal to the text: names that are prefixes of each other, hold a blank or are empty, texts
+// with blanks and tabs, empty ones and ones longer than any name.
+TEST_F(Grammar, FindAgreesWithWordEqualityForEveryNameAndText) {
+  const char* names[] = {"store", "storeName", "storeN", "s", "store Name", "expand",
+                         "expand_spouse", "", "\tx", "abcdefghijklmnopqrstuvwx"};
+  const char* texts[] = {"store", "store I", "storeName", "storeName\tI", "storeNam", "s",
+                         "s x", "store Name", "", " ", "\tx", "x", "expand_spouse x",
+                         "expand_", "abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwxy",
+                         "abcdefghijklmnopqrstuvwxyz0123"};
+  for (size_t first = 0; first < std::size(names); ++first) {
+    action_clear();
+    for (size_t i = first; i < std::size(names); ++i) {
+      ASSERT_EQ(0, action_register(names[i], logging_action));
+    }
+    for (const char* text : texts) {
+      int expected = action_table()->count;
+      for (int i = 0; i < action_table()->count; ++i) {
+        if (ged_word_equal(action_table()->entries[i].name, text) == 0) {
+          expected = i;
+          break;
+        }
+      }
+      EXPECT_EQ(expected, action_find(text)) << "names from " << first << ", text '" << text << "'";
+    }
+  }
+}
+
 TEST_F(Grammar, LoadPutsEveryGrammarRecordUnderOneRootInFileOrder) {
   GedNode* root = load("0 INDI\r\n1 NAME\r\n2 - storeName I\r\n0 FAM\r\n1 HUSB\r\n0 SUBM\r\n");
   ASSERT_NE(nullptr, root);
