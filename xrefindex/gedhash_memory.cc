@@ -203,7 +203,8 @@ uint32_t gedhash_hash(const char* key, uint32_t keyLength, uint32_t tableSize,
     if (bytes[i] >= '0' && bytes[i] <= '9') number = (number * 10 + (bytes[i] - '0')) & 0xFFFFu;
   }
   auto widened = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(number)));
-  uint32_t q = widened / step;
+  // A large spilled table has step 1 (spill_table_size): no division for it.
+  uint32_t q = step == 1 ? widened : widened / step;
   if (q > tableSize) q %= tableSize;
   if (q == tableSize) q = tableSize - 1;
   return q;
