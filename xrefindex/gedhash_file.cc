@@ -109,15 +109,20 @@ struct OpenIndexFile {
 
 std::vector<std::unique_ptr<OpenIndexFile>> g_files;  // by file handle
 
-OpenIndexFile* file_state(int handle) {
-  if (handle <= 0) return nullptr;
+OpenIndexFile* new_file_state(int handle) {
   auto slot = static_cast<size_t>(handle);
   if (slot >= g_files.size()) g_files.resize(slot + 1);
-  if (g_files[slot] == nullptr) {
-    g_files[slot] = std::make_unique<OpenIndexFile>();
-    g_files[slot]->length = std::max<int64_t>(0, file_length(handle));
-  }
+  g_files[slot] = std::make_unique<OpenIndexFile>();
+  g_files[slot]->length = std::max<int64_t>(0, file_length(handle));
   return g_files[slot].get();
+}
+
+// The state of an open file, made on its first use; asked for at every page.
+inline OpenIndexFile* file_state(int handle) {
+  if (handle <= 0) return nullptr;
+  auto slot = static_cast<size_t>(handle);
+  if (slot < g_files.size() && g_files[slot] != nullptr) return g_files[slot].get();
+  return new_file_state(handle);
 }
 
 void forget_file(int handle) {
