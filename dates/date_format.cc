@@ -28,12 +28,35 @@ class ResultText {
     va_end(args);
     if (n > 0) used_ += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
   }
-  void name(const char* name, int length) { add("%.*s", length, name); }
+  // "%.*s": at most `length` bytes of `name`, up to its NUL.
+  void name(const char* name, int length) {
+    for (int i = 0; i < length && name[i] != '\0'; ++i) put(name[i]);
+  }
+  // "%0*d" with `pad` '0', "%*d" with ' ': a number from 0 up written out by hand, the column
+  // style's every field; a negative one goes through add.
+  void number(int value, int width, char pad) {
+    if (value < 0) return add(pad == '0' ? "%0*d" : "%*d", width, value);
+    char digits[12];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    for (int i = n; i < width; ++i) put(pad);
+    while (n > 0) put(digits[--n]);
+  }
   void era(int16_t year) {
     if (year < 0) add(" B.C.E.");
   }
 
  private:
+  // Appends one byte, as add cuts: nothing once only the NUL's byte is left.
+  void put(char c) {
+    if (kDateTextSize - used_ <= 1) return;
+    area_[used_++] = c;
+    area_[used_] = '\0';
+  }
+
   char* area_;
   size_t used_ = 0;
 };
@@ -159,7 +182,7 @@ void format_ged_column(const GedDate& d, ResultText& out) {
   if (d.noDay()) {
     out.add("  ");
   } else {
-    out.add("%02d", d.day);
+    out.number(d.day, 2, '0');
   }
   if (d.yearOnly() && d.noDay()) {
     if (d.about()) {
@@ -174,7 +197,7 @@ void format_ged_column(const GedDate& d, ResultText& out) {
   } else {
     out.name(month_letters(d.month), 3);
   }
-  out.add("%4d", magnitude(d.year));
+  out.number(magnitude(d.year), 4, ' ');
 }
 
 }  // namespace

@@ -259,6 +259,28 @@ TEST_F(DateFormat, ResultsThatWouldOverflowAreCutTo39Characters) {
   EXPECT_STREQ("9/-32768/32768", g.format(42));
 }
 
+// The column style's numbers at the edges of their widths and beyond: the day zero-padded to
+// two, the year's magnitude blank-padded to four, a negative day as printf writes it.
+TEST_F(DateFormat, TheColumnStylesNumbersKeepTheirWidthsAtTheEdges) {
+  struct Case {
+    int16_t day;
+    int16_t year;
+    const char* text;
+  };
+  const Case cases[] = {{0, 0, "00Mar   0"},       {7, 5, "07Mar   5"},
+                        {10, 999, "10Mar 999"},     {31, 1000, "31Mar1000"},
+                        {99, 9999, "99Mar9999"},    {100, 10000, "100Mar10000"},
+                        {32767, 32767, "32767Mar32767"}, {-1, -7, "-1Mar   7"},
+                        {-32768, -32768, "-32768Mar32768"}};
+  for (const Case& c : cases) {
+    GedDate g;
+    g.day = c.day;
+    g.month = 3;
+    g.year = c.year;
+    EXPECT_STREQ(c.text, g.format(9)) << c.day << " " << c.year;
+  }
+}
+
 TEST_F(DateFormat, NumericTextHasTheSignedYear) {
   EXPECT_STREQ("10/15/1582", CalendarDate(10, 15, 1582).toText());
   EXPECT_STREQ("1/1/ -50", CalendarDate(1, 1, -50).toText());
