@@ -35,14 +35,11 @@
 
 #include "gedcom/gedcom_reader.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "gedcom/gederror.h"
 #include "gedcom/mempool.h"
-
-static_assert(std::endian::native == std::endian::little, "find_at_most_cr reads words low byte first");
 
 namespace {
 
@@ -58,23 +55,6 @@ inline bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_line_end(int c) { return c == '\r' || c == '\n'; }
 inline bool outside_ascii(int c) { return c < 0x20 || c > 0x7F; }
-
-// The first byte from `p` on, before `end`, that is at most CR; `end` when there is none.
-// Eight bytes at a time: (w - 14 * ones) & ~w sets the top bit of every byte below 14 (CR is
-// 13), never of one from 0x80 up; a borrow can flag bytes above the first one below 14 but not
-// before it, so the lowest flag is exact.
-const unsigned char* find_at_most_cr(const unsigned char* p, const unsigned char* end) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    const uint64_t below = (w - kOnes * ('\r' + 1)) & ~w & (kOnes * 0x80);
-    if (below != 0) return p + std::countr_zero(below) / 8;
-    p += 8;
-  }
-  while (p < end && *p > '\r') ++p;
-  return p;
-}
 
 class Cursor;
 
@@ -148,7 +128,7 @@ class Cursor {
     if (g_platformCounting) return 0;
     const unsigned char* p = cur_;
     const unsigned char* limit = end_ - cur_ > most ? cur_ + most : end_;
-    p = find_at_most_cr(p, limit);
+    p = bytes_find_at_most_cr(p, limit);
     const auto n = static_cast<int32_t>(p - cur_);
     std::memcpy(to, cur_, static_cast<size_t>(n));
     cur_ += n;
@@ -437,7 +417,7 @@ bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
   if (p == tag || p - tag > kMaxTag || p == end || !is_white(*p)) return false;
   const unsigned char* nul = nullptr;
   for (;;) {
-    p = find_at_most_cr(p, end);
+    p = bytes_find_at_most_cr(p, end);
     if (p == end) return false;
     if (is_line_end(*p)) break;
     if (*p == '\0' && nul == nullptr) nul = p;

@@ -7,8 +7,10 @@
 // Streams opened for writing are flushed when the process exits, so a run that ends through a
 // fatal error keeps every line written before it.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/fault.h"
 
@@ -48,6 +50,10 @@ inline int stream_getc(ByteStream* s);
 // first byte not passed over; nothing while faults are counted (every byte must then pass
 // stream_getc).
 inline void stream_skip_plain(ByteStream* s);
+// The first byte of [p, end) that is at most CR, or `end`: the end of a run of plain bytes, eight
+// bytes at a time.
+inline const unsigned char* bytes_find_at_most_cr(const unsigned char* p,
+                                                  const unsigned char* end);
 // Pushes `c` back so that the next stream_getc returns it; the position moves back by one.
 // Returns `c`, or kStreamEof when `c` is kStreamEof.
 int stream_ungetc(ByteStream* s, int c);
@@ -82,9 +88,25 @@ inline int stream_getc(ByteStream* s) {
   return stream_refill(s);
 }
 
+// (w - 14 * ones) & ~w sets the top bit of every byte of w below 14 (CR is 13), never of one
+// from 0x80 up; a borrow can flag bytes above the first one below 14 but not before it, so the
+// lowest flag is exact.
+inline const unsigned char* bytes_find_at_most_cr(const unsigned char* p,
+                                                  const unsigned char* end) {
+  static_assert(std::endian::native == std::endian::little, "words are read low byte first");
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const uint64_t below = (w - kOnes * ('\r' + 1)) & ~w & (kOnes * 0x80);
+    if (below != 0) return p + std::countr_zero(below) / 8;
+    p += 8;
+  }
+  while (p < end && *p > '\r') ++p;
+  return p;
+}
+
 inline void stream_skip_plain(ByteStream* s) {
   if (g_platformCounting) return;
-  unsigned char* p = s->cur;
-  while (p < s->end && *p > '\r') ++p;
-  s->cur = p;
+  s->cur = const_cast<unsigned char*>(bytes_find_at_most_cr(s->cur, s->end));
 }
