@@ -80,6 +80,15 @@ constexpr size_t kCachePages = 1024;  // 617 KiB a file
 
 using Page = std::array<unsigned char, kPageSize>;
 
+// A page copied sixteen bytes at a time. A plain copy becomes a string move (rep movs), whose
+// bytes the loads after it cannot take before it has been written out; the walks read the slot
+// headers right after a copy.
+void copy_page(Page* to, const Page& from) {
+  size_t i = 0;
+  for (; i + 16 <= kPageSize; i += 16) std::memcpy(to->data() + i, from.data() + i, 16);
+  std::memcpy(to->data() + kPageSize - 16, from.data() + kPageSize - 16, 16);
+}
+
 uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -155,7 +164,7 @@ bool read_page(XrefIndex* index, int64_t position, Page* page) {
   if (f == nullptr) return false;
   size_t line = cache_line(position);
   if (f->cachedAt[line] == position) {
-    *page = f->cached[line];
+    copy_page(page, f->cached[line]);
     return true;
   }
   if (file_seek(index->fileHandle, position) < 0) {
@@ -168,7 +177,7 @@ bool read_page(XrefIndex* index, int64_t position, Page* page) {
   }
   if (!f->changed[line]) {
     f->cachedAt[line] = position;
-    f->cached[line] = *page;
+    copy_page(&f->cached[line], *page);
   }
   return true;
 }
@@ -191,10 +200,10 @@ bool write_page(XrefIndex* index, int64_t position, const Page& page) {
     if (f->cachedAt[line] == position) f->cachedAt[line] = 0;
     if (!write_at(index, position, page.data(), kPageSize)) return false;
     f->cachedAt[line] = position;
-    f->cached[line] = page;
+    copy_page(&f->cached[line], page);
   } else {
     f->cachedAt[line] = position;
-    f->cached[line] = page;
+    copy_page(&f->cached[line], page);
     f->changed[line] = true;
   }
   f->length = std::max<int64_t>(f->length, position + kPageSize);
