@@ -36,36 +36,38 @@ struct Input {
   std::vector<std::string> keys;  // every identifier of the file, in file order
 };
 
+Input make_input() {
+  Input made;
+  char dir[] = "/tmp/index_bench.XXXXXX";
+  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return made;
+  made.dir = dir;
+  made.path = made.dir + "/gen.ged";
+  GedgenCounts counts;
+  std::string text = gedgen_text(kIndividuals, &counts);
+  std::FILE* f = std::fopen(made.path.c_str(), "wb");
+  bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f != nullptr) std::fclose(f);
+  if (!written) return made;
+  made.bytes = static_cast<int64_t>(text.size());
+  auto add = [&](char letter, int64_t count) {
+    for (int64_t n = 1; n <= count; ++n) {
+      made.keys.push_back(std::string(1, letter) += std::to_string(n));
+    }
+  };
+  add('I', counts.individuals);
+  add('F', counts.families);
+  add('S', counts.sources);
+  add('N', counts.notes);
+  return made;
+}
+
 void remove_input();
 
 const Input& input() {
-  static Input in = [] {
-    Input made;
-    char dir[] = "/tmp/index_bench.XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return made;
-    made.dir = dir;
-    made.path = made.dir + "/gen.ged";
-    GedgenCounts counts;
-    std::string text = gedgen_text(kIndividuals, &counts);
-    std::FILE* f = std::fopen(made.path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-      if (f != nullptr) std::fclose(f);
-      return made;
-    }
-    std::fclose(f);
-    made.bytes = static_cast<int64_t>(text.size());
-    auto add = [&](char letter, int64_t count) {
-      for (int64_t n = 1; n <= count; ++n) {
-        made.keys.push_back(std::string(1, letter) += std::to_string(n));
-      }
-    };
-    add('I', counts.individuals);
-    add('F', counts.families);
-    add('S', counts.sources);
-    add('N', counts.notes);
-    std::atexit(remove_input);
-    return made;
-  }();
+  static const Input in = make_input();
+  // Registered once `in` is whole, so that it is removed before `in` itself ends.
+  static const int removal = in.dir.empty() ? 0 : std::atexit(remove_input);
+  (void)removal;
   return in;
 }
 
