@@ -22,6 +22,11 @@
 //    ENOSPC and the caller reports it). A page counts as written only when the file system's
 //    blocks are at least a page, so that one write anywhere in it gives it all its blocks;
 //    otherwise every write takes pwrite. Writes past the length always take pwrite.
+//    A write into pages without blocks first asks the file system for the blocks of the
+//    kReserveChunk-aligned stretch around it (fallocate, inside the length, so the length does
+//    not change): where it grants them, the stretch counts as written and the write lands in
+//    the view; where it cannot, the write takes pwrite as before. Home pages of an index are
+//    written close together, so a stretch serves many first writes with one system call.
 // 3. The view covers the length with room behind it, so a file growing by pages is mapped
 //    again only when it outgrows the room. Pages and the view share the page cache, so pread,
 //    pwrite and memcpy always see the same bytes.
@@ -33,6 +38,7 @@
 namespace {
 
 constexpr size_t kResidentLimit = 8u << 20;
+constexpr int64_t kReserveChunk = 256 * 1024;
 
 struct OpenFile {
   int fd = -1;
@@ -42,6 +48,7 @@ struct OpenFile {
   size_t viewSize = 0;
   bool noView = false;         // the view could not be made (5)
   bool wholePages = false;     // one write in a system page gives it all its blocks (2)
+  bool noReserve = false;      // the file system grants no blocks ahead of a write (2)
   size_t touched = 0;          // bytes of pages touched through the view since the last drop
   std::vector<bool> written;   // system pages that a pwrite has written (2)
 };
@@ -107,6 +114,26 @@ void mark_written(OpenFile* f, int64_t pos, size_t size) {
   size_t last = (static_cast<size_t>(pos) + size - 1) / g_page;
   if (last >= f->written.size()) f->written.resize(last + 1);
   for (size_t p = static_cast<size_t>(pos) / g_page; p <= last; ++p) f->written[p] = true;
+}
+
+// Asks for the blocks of the stretch around [pos, pos + size), which lies inside the length,
+// and counts its pages as written when they are granted (2).
+bool reserve(OpenFile* f, int64_t pos, size_t size) {
+  if (!f->wholePages || f->noReserve) return false;
+  int64_t first = pos / kReserveChunk * kReserveChunk;
+  int64_t last = (pos + static_cast<int64_t>(size) + kReserveChunk - 1) / kReserveChunk *
+                 kReserveChunk;
+  if (last > f->length) last = f->length;
+  int rc;
+  do {
+    rc = ::fallocate(f->fd, 0, first, last - first);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EOPNOTSUPP || errno == ENOSYS) f->noReserve = true;
+    return false;
+  }
+  mark_written(f, first, static_cast<size_t>(last - first));
+  return true;
 }
 
 }  // namespace
@@ -179,7 +206,7 @@ int64_t file_write(int handle, const void* bytes, size_t size) {
   if (f == nullptr || platform_fault(PlatformOp::FileWrite)) return -1;
   const auto* from = static_cast<const char*>(bytes);
   if (size > 0 && f->pos + static_cast<int64_t>(size) <= f->length &&
-      all_written(f, f->pos, size)) {
+      (all_written(f, f->pos, size) || reserve(f, f->pos, size))) {
     if (unsigned char* view = view_of(f)) {
       std::memcpy(view + f->pos, from, size);
       touch(f, f->pos, size);

@@ -108,6 +108,7 @@ TEST(FileHandle, EveryWriteIsInTheFileWhereverItLands) {
     EXPECT_EQ(b, bytes_on_disk("idx", at, 617)) << at;
   }
   EXPECT_EQ(std::string(10, '\0'), read_at(h, 4096 + 1000, 10));  // the hole still reads zeros
+  EXPECT_EQ(3 * 4096 + 100, file_length(h)) << "first writes inside the file keep its length";
 
   // Past the end: the file grows, and the new bytes read back at once.
   const int64_t end = file_length(h);
