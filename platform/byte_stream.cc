@@ -27,7 +27,7 @@ struct StreamBlocks {
     uint64_t lastUse;
     unsigned char* bytes;
   };
-  static constexpr size_t kBlockSize = 8 * 1024;
+  static constexpr size_t kBlockSize = 32 * 1024;
   static constexpr int kBlocks = 32;
   Slot slots[kBlocks];
   uint64_t clock;

@@ -2,7 +2,7 @@
 // A buffered byte stream over a file (or over bytes in memory), the only way the library reads
 // GEDCOM input and writes "flat.out". The position is kept in memory: reading a byte, pushing
 // it back and asking the position cost no system call. A stream read from a file keeps the
-// last blocks it read (32 blocks of 8 KiB), so the seeks of the record fetches, which go back
+// last blocks it read (32 blocks of 32 KiB), so the seeks of the record fetches, which go back
 // and forth between a few regions of the file, are mostly served without a system call.
 // Streams opened for writing are flushed when the process exits, so a run that ends through a
 // fatal error keeps every line written before it.
