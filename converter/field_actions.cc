@@ -23,14 +23,86 @@ char argument_letter(const char* argument) {
 }
 
 bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool in_word(unsigned char c) { return c != '\0' && !is_white(c); }
 
-// Copies bytes [from, to) without trailing spaces and then without leading white space.
-void copy_trimmed(const char* from, const char* to, char* out) {
+// gednode_value(node). Most lines begin with their tag, and their value is found here without
+// a call; a line with blanks or an identifier before its tag goes the long way.
+const char* value_of(const GedNode* node) {
+  const char* p = node != nullptr ? node->text : nullptr;
+  if (p == nullptr || !in_word(static_cast<unsigned char>(p[0])) || p[0] == '@') {
+    return gednode_value(node);
+  }
+  while (in_word(static_cast<unsigned char>(*p))) ++p;
+  while (is_white(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// Copies bytes [from, to) without trailing spaces and then without leading white space;
+// the length copied.
+size_t copy_trimmed(const char* from, const char* to, char* out) {
   while (to > from && to[-1] == ' ') --to;
   while (from < to && is_white(static_cast<unsigned char>(*from))) ++from;
   size_t n = static_cast<size_t>(to - from);
   std::memcpy(out, from, n);
   out[n] = '\0';
+  return n;
+}
+
+// The lengths of the three parts of a name, each at most kNameWindow.
+struct PartLengths {
+  size_t given;
+  size_t surname;
+  size_t suffix;
+};
+
+// split_name, giving the lengths of the parts as well. The window ends at the value's NUL or
+// after kNameWindow bytes, whichever comes first, and one pass over it finds its last slash
+// and the slash before that.
+PartLengths split_parts(const char* value, NameParts& parts) {
+  const char* last = nullptr;
+  const char* first = nullptr;
+  const char* end = value;
+  for (const char* window = value + kNameWindow; end < window && *end != '\0'; ++end) {
+    if (*end == '/') {
+      first = last;
+      last = end;
+    }
+  }
+  parts.surname[0] = '\0';
+  parts.suffix[0] = '\0';
+  if (last == nullptr) return {copy_trimmed(value, end, parts.given), 0, 0};
+  // What follows a single slash is dropped.
+  if (first == nullptr) return {copy_trimmed(value, last, parts.given), 0, 0};
+  PartLengths n;
+  n.given = copy_trimmed(value, first, parts.given);
+  n.surname = copy_trimmed(first + 1, last, parts.surname);
+  n.suffix = copy_trimmed(last + 1, end, parts.suffix);
+  return n;
+}
+
+// format_name with the parts' lengths known (each at most kNameWindow).
+void format_parts(const NameParts& parts, const PartLengths& n, char* out) {
+  char* at = out;
+  auto add = [&at](const char* text, size_t length) {
+    std::memcpy(at, text, length);
+    at += length;
+  };
+  if (n.given == 0 && n.suffix == 0) {
+    add(parts.surname, n.surname);
+  } else if (n.surname == 0) {
+    add(parts.given, n.given);
+    *at++ = ' ';
+    add(parts.suffix, n.suffix);
+  } else {
+    add(parts.surname, n.surname);
+    *at++ = ',';
+    *at++ = ' ';
+    add(parts.given, n.given);
+    *at++ = ' ';
+    add(parts.suffix, n.suffix);
+  }
+  while (at < out + kMaxColumnWidth) *at++ = ' ';
+  *at = '\0';
 }
 
 }  // namespace
@@ -41,55 +113,16 @@ void field_actions_set_control_number(const char* control) {
 
 NameParts split_name(const char* value) {
   NameParts parts{};
-  size_t length = std::strlen(value);
-  const char* end = value + (length < kNameWindow ? length : kNameWindow);
-  const char* last = nullptr;
-  for (const char* p = value; p < end; ++p) {
-    if (*p == '/') last = p;
-  }
-  if (last == nullptr) {
-    copy_trimmed(value, end, parts.given);
-    return parts;
-  }
-  const char* first = nullptr;
-  for (const char* p = value; p < last; ++p) {
-    if (*p == '/') first = p;
-  }
-  if (first == nullptr) {
-    // What follows a single slash is dropped.
-    copy_trimmed(value, last, parts.given);
-    return parts;
-  }
-  copy_trimmed(value, first, parts.given);
-  copy_trimmed(first + 1, last, parts.surname);
-  copy_trimmed(last + 1, end, parts.suffix);
+  split_parts(value, parts);
   return parts;
 }
 
 void format_name(const NameParts& parts, char* out) {
   // Each part cut to the 30-character window, the whole padded with blanks to the column
   // width; the parts hold at most 30 characters each, so the longest text (93) fits 96 bytes.
-  char* at = out;
-  auto add = [&at](const char* text) {
-    size_t n = strnlen(text, kNameWindow);
-    std::memcpy(at, text, n);
-    at += n;
-  };
-  if (parts.given[0] == '\0' && parts.suffix[0] == '\0') {
-    add(parts.surname);
-  } else if (parts.surname[0] == '\0') {
-    add(parts.given);
-    add(" ");
-    add(parts.suffix);
-  } else {
-    add(parts.surname);
-    add(", ");
-    add(parts.given);
-    add(" ");
-    add(parts.suffix);
-  }
-  while (at < out + kMaxColumnWidth) *at++ = ' ';
-  *at = '\0';
+  const PartLengths n = {strnlen(parts.given, kNameWindow), strnlen(parts.surname, kNameWindow),
+                         strnlen(parts.suffix, kNameWindow)};
+  format_parts(parts, n, out);
 }
 
 int16_t storexref(GedNode* node, char*) {
@@ -109,11 +142,12 @@ int16_t storexref(GedNode* node, char*) {
 }
 
 int16_t storeName(GedNode* node, char* argument) {
-  const char* value = gednode_value(node);
+  const char* value = value_of(node);
   if (value == nullptr) return 99;
-  NameParts parts = split_name(value);
+  NameParts parts;
+  const PartLengths lengths = split_parts(value, parts);
   char name[96];
-  format_name(parts, name);
+  format_parts(parts, lengths, name);
   FlatRecord& record = flat_record();
   switch (argument_letter(argument)) {
     case 'F':
@@ -141,13 +175,13 @@ int16_t storeName(GedNode* node, char* argument) {
 }
 
 int16_t storeSex(GedNode* node, char*) {
-  const char* value = gednode_value(node);
+  const char* value = value_of(node);
   flat_record().setColumn(kSex, value != nullptr ? value : "", kColumns[kSex].width);
   return 99;
 }
 
 int16_t storePlace(GedNode* node, char* argument) {
-  const char* value = gednode_value(node);
+  const char* value = value_of(node);
   if (value == nullptr) value = "";
   switch (argument_letter(argument)) {
     case 'B':
@@ -163,7 +197,7 @@ int16_t storePlace(GedNode* node, char* argument) {
 }
 
 int16_t storeDate(GedNode* node, char* argument) {
-  const char* value = gednode_value(node);
+  const char* value = value_of(node);
   if (value == nullptr || value[0] == '\0') return 99;
   int column;
   switch (argument_letter(argument)) {

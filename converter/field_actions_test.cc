@@ -171,4 +171,20 @@ TEST_F(FieldActions, ADateLineIsCutAfterNinetySevenCharacters) {
   EXPECT_EQ("07Jun 186", column(line(), kBirthDate));
 }
 
+// Whatever stands before the tag (blanks, an identifier, nothing at all after it), the value
+// an action stores is the one gednode_value finds.
+TEST_F(FieldActions, ThePlaceIsTheValueWhereverTheTagBegins) {
+  char b[] = "storePlace B";
+  const char* texts[] = {"PLAC Haworth, Yorkshire", "PLAC\t \tHaworth ", "PLAC", "PLAC ",
+                         "  PLAC Leeds", "@P1@ PLAC York", "@P1 PLAC York", "\tPLAC x",
+                         "PLAC\xC3\xA9 Z\xC3\xBCrich"};
+  for (const char* text : texts) {
+    GedNode* n = node(text);
+    storePlace(n, b);
+    std::string expected = std::string(gednode_value(n)).substr(0, 30);
+    expected.erase(expected.find_last_not_of(' ') + 1);
+    EXPECT_EQ(expected, column(line(), kBirthPlace)) << text;
+  }
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 #include "converter/flat_record.h"
 
 #include <cstring>
+#include <utility>
 
-const ColumnSpec kColumns[kColumnCount] = {
+constexpr ColumnSpec kColumns[kColumnCount] = {
     {"Control#", 4}, {"RIN", 6},        {"Name", 30},   {"Sex", 1},      {"Brth Dte", 9},
     {"Birth Place", 30}, {"Dth Dte", 9}, {"Death Place", 30}, {"Father", 30}, {"Mother", 30},
     {"Spouse", 30},  {"Surname", 15},   {"1st Name", 10}, {"Soundx", 6},
@@ -14,23 +15,30 @@ ByteStream* g_output = nullptr;
 
 // "%-*.*s": the text's first `width` bytes (up to its NUL), padded with blanks.
 void fill_padded(char* to, const char* text, int width) {
-  int n = 0;
+  size_t n = 0;
   if (text != nullptr) {
-    while (n < width && text[n] != '\0') ++n;
-    std::memcpy(to, text, static_cast<size_t>(n));
+    n = strnlen(text, static_cast<size_t>(width));
+    std::memcpy(to, text, n);
   }
-  std::memset(to + n, ' ', static_cast<size_t>(width - n));
+  std::memset(to + n, ' ', static_cast<size_t>(width) - n);
 }
+
+constexpr char kBlanks[kMaxColumnWidth + 1] = "                              ";
 
 }  // namespace
 
 void FlatRecord::setColumn(int column, const char* text, int width) {
   if (column < 0 || column >= kColumnCount) return;
-  if (width > kColumns[column].width) width = kColumns[column].width;
+  const int columnWidth = kColumns[column].width;
+  if (width > columnWidth) width = columnWidth;
   if (width < 0) width = 0;
-  fill_padded(values_[column], text, width);
   // A narrower store leaves the rest of the column blank, as the line format pads it.
-  std::memset(values_[column] + width, ' ', static_cast<size_t>(kColumns[column].width - width));
+  size_t n = 0;
+  if (text != nullptr) {
+    n = strnlen(text, static_cast<size_t>(width));
+    std::memcpy(values_[column], text, n);
+  }
+  std::memset(values_[column] + n, ' ', static_cast<size_t>(columnWidth) - n);
   present_[column] = true;
 }
 
@@ -51,19 +59,21 @@ int FlatRecord::spouseBucket(const char* text) {
 }
 
 void FlatRecord::formatLine(char* line, const char* spouse) const {
+  // Column by column with each width a constant: every copy is a few plain moves.
   char* at = line;
-  for (int c = 0; c < kColumnCount; ++c) {
-    int width = kColumns[c].width;
+  auto put = [&]<int c>() {
+    constexpr int width = kColumns[c].width;
     if (c == kSpouse && spouse != nullptr) {
       fill_padded(at, spouse, width);
-    } else if (present_[c]) {
-      std::memcpy(at, values_[c], static_cast<size_t>(width));
     } else {
-      std::memset(at, ' ', static_cast<size_t>(width));
+      std::memcpy(at, present_[c] ? values_[c] : kBlanks, width);
     }
     at += width;
     *at++ = ' ';
-  }
+  };
+  [&]<int... c>(std::integer_sequence<int, c...>) {
+    (put.template operator()<c>(), ...);
+  }(std::make_integer_sequence<int, kColumnCount>{});
   *at++ = '\r';
   *at++ = '\n';
 }

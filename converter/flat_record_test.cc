@@ -103,4 +103,21 @@ TEST(FlatRecord, ALongSpouseTextIsCutToItsColumn) {
   EXPECT_EQ(std::string(15, ' '), column(lines[0], kSurname));  // nothing spills over
 }
 
+// The width given cuts the text; the column keeps its own width, blanks after the text.
+TEST(FlatRecord, AStoreNarrowerOrWiderThanItsColumnFillsExactlyTheColumn) {
+  FlatRecord record;
+  record.setColumn(kName, std::string(30, 'n').c_str(), 30);
+  record.setColumn(kName, "abcdef", 3);
+  record.setColumn(kSex, "MALE", 40);
+  record.setColumn(kSurname, nullptr, 15);
+  record.setColumn(kSoundex, "", 6);
+  std::vector<std::string> lines = write_lines(record);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("abc" + std::string(27, ' '), column(lines[0], kName));
+  EXPECT_EQ("M", column(lines[0], kSex));
+  EXPECT_EQ(std::string(15, ' '), column(lines[0], kSurname));
+  EXPECT_EQ(std::string(6, ' '), column(lines[0], kSoundex));
+  EXPECT_EQ(' ', lines[0][kLineLength - 3]);
+}
+
 }  // namespace

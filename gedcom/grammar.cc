@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gedcom/gedcom_reader.h"
 #include "gedcom/gederror.h"
@@ -21,6 +22,9 @@
 namespace {
 
 ActionTable g_actions{};
+// Moves on with every change of the table: an action found once for a grammar line is taken
+// again without a search only while the table is the one it was found in.
+uint32_t g_tableVersion = 0;
 
 constexpr uint16_t kGrammarPoolBlock = 20000;
 constexpr uint16_t kRecordPoolBlock = 35000;
@@ -29,31 +33,89 @@ constexpr int32_t kInputRecordSize = 20000;
 constexpr int16_t kCarryOn = 99;
 constexpr int16_t kStopRecord = 100;
 
-bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // Whether a word goes on at `c` (it is neither the word's end nor the text's).
-bool in_word(char c) { return c != '\0' && !is_white(c); }
+constexpr bool in_word(char c) { return c != '\0' && !is_white(c); }
 // Whether a line's tag begins at its text's first byte `c` (no blank, no identifier before it).
-bool begins_tag(char c) { return in_word(c) && c != '@'; }
+constexpr bool begins_tag(char c) { return in_word(c) && c != '@'; }
 
-// ged_word_equal(gednode_tag(node), tag) == 0. Most lines a walk meets begin with their tag,
-// and most tags differ from the pattern's at the first byte: such a miss is settled there.
-bool has_tag(const GedNode* node, const char* tag) {
-  const char* text = node->text;
-  if (text != nullptr && text[0] != tag[0] && begins_tag(text[0]) && in_word(tag[0])) {
-    return false;
+// gednode_tag of a line with the text `text`. Most lines begin with their tag; an identifier
+// is passed with a byte loop, as identifiers are a few bytes long.
+const char* tag_of(const char* text) {
+  if (begins_tag(text[0])) return text;
+  while (is_white(*text)) ++text;
+  if (*text == '@') {
+    ++text;
+    while (*text != '\0' && *text != '@') ++text;
+    if (*text == '@') ++text;  // an identifier that is not closed runs to the end
   }
-  return ged_word_equal(gednode_tag(node), tag) == 0;
+  while (is_white(*text)) ++text;
+  return text;
 }
 
-// The first node from `from` along its siblings whose tag is `tag` (gednode_same_tag with
-// the pattern's tag found once).
-GedNode* first_with_tag(GedNode* from, const char* tag) {
-  while (from != nullptr && !has_tag(from, tag)) from = from->nextSibling;
-  return from;
+// A grammar line's tag as record lines are compared with it, found once for all the record
+// lines it meets: none for a line without text, which no record line matches.
+struct TagKey {
+  const char* tag;
+};
+
+TagKey tag_key(const GedNode* line) { return {gednode_tag(line)}; }
+
+// ged_word_equal(t, key.tag) == 0 for a tag `t` of a record line. The key's bytes are read
+// at every comparison, as a caller's actions may have written into its grammar.
+bool word_is(const char* t, const TagKey& key) {
+  const char* k = key.tag;
+  while (in_word(*k) && *t == *k) {
+    ++t;
+    ++k;
+  }
+  return !in_word(*k) && !in_word(*t);
 }
 
-GedNode* first_stand_in(GedNode* record) {
-  return first_with_tag(record != nullptr ? record->firstChild : nullptr, "*");
+// begins_tag of every byte, for the scans below.
+struct TagStarts {
+  bool at[256];
+  constexpr TagStarts() : at() {
+    for (int c = 0; c < 256; ++c) at[c] = begins_tag(static_cast<char>(c));
+  }
+};
+constexpr TagStarts kTagStarts;
+
+// Whether the scan for `key` must look closer at a line beginning with `c`: most lines begin
+// with their tag, and most tags differ from the pattern's at the first byte. A key that is
+// none or empty has the NUL as its first byte, which no tag begins with.
+bool worth_a_look(char c, char keyFirst) {
+  return c == keyFirst || !kTagStarts.at[static_cast<unsigned char>(c)];
+}
+
+// The first node from `from` along its siblings whose tag is the key's.
+GedNode* next_match(GedNode* from, const TagKey& key) {
+  if (key.tag == nullptr) return nullptr;
+  const char keyFirst = key.tag[0];
+  for (GedNode* n = from; n != nullptr; n = n->nextSibling) {
+    const char* text = n->text;
+    if (text == nullptr || !worth_a_look(text[0], keyFirst)) continue;
+    if (word_is(tag_of(text), key)) return n;
+  }
+  return nullptr;
+}
+
+// The first child of `record` whose tag is the key's or, when there is none, the first whose
+// tag is "*" (such a record line stands in for any tag). One pass finds both.
+GedNode* first_match(GedNode* record, const TagKey& key) {
+  if (record == nullptr) return nullptr;
+  const char keyFirst = key.tag != nullptr ? key.tag[0] : '\0';
+  GedNode* standIn = nullptr;
+  for (GedNode* n = record->firstChild; n != nullptr; n = n->nextSibling) {
+    const char* text = n->text;
+    if (text == nullptr) continue;
+    const char c = text[0];
+    if (c != '*' && !worth_a_look(c, keyFirst)) continue;
+    const char* t = tag_of(text);
+    if (key.tag != nullptr && word_is(t, key)) return n;
+    if (standIn == nullptr && t[0] == '*' && !in_word(t[1])) standIn = n;
+  }
+  return standIn;
 }
 
 bool is_child(const GedNode* record, const GedNode* node) {
@@ -61,6 +123,180 @@ bool is_child(const GedNode* record, const GedNode* node) {
     if (c == node) return true;
   }
   return false;
+}
+
+// Calls the action that `argument` names, found at `index` of the table, with `matched`; an
+// index past the table reports 303. An action's -1 ends the process.
+int16_t call_action(int index, GedNode* matched, char* argument) {
+  if (index >= g_actions.count) return ged_report_error(kErrUnknownAction, matched);
+  int16_t status = g_actions.entries[index].action(matched, argument);
+  if (status == -1) std::exit(-1);
+  return status;
+}
+
+// The walk, over the grammar tree itself (NodeLines) or over what the record loop has settled
+// of each grammar line once (RuleLines); both give the same calls, reports and statuses.
+template <class Lines>
+int16_t walk(GedNode* record, typename Lines::Line grammar) {
+  int16_t status = kCarryOn;
+  for (typename Lines::Line g = grammar; g != nullptr; g = Lines::next(g)) {
+    const TagKey key = Lines::key(g);
+    GedNode* m = first_match(record, key);
+    if (m == nullptr) {
+      status = ged_report_error(kErrNoRecordNode, record);
+      if (status >= kStopRecord) return status;
+      continue;
+    }
+    if (Lines::below(g) == nullptr) continue;  // a match without actions or patterns does nothing
+    while (m != nullptr) {
+      status = Lines::run(g, m, '-');
+      if (status >= kStopRecord) return status;
+      if (!is_child(record, m)) break;  // detached (and perhaps released) by an action
+      status = walk<Lines>(m, Lines::below(g));
+      if (status >= kStopRecord) return status;
+      status = Lines::run(g, m, '+');
+      if (status >= kStopRecord) return status;
+      if (!is_child(record, m)) break;  // detached (and perhaps released) by an action
+      m = next_match(m->nextSibling, key);
+    }
+  }
+  return status;
+}
+
+// Every fact about a grammar line read from the line at every visit: for callers that hold
+// the grammar themselves and may change it between walks.
+struct NodeLines {
+  using Line = GedNode*;
+  static Line next(Line g) { return g->nextSibling; }
+  static Line below(Line g) { return g->firstChild; }
+  static TagKey key(Line g) { return tag_key(g); }
+  static int16_t run(Line g, GedNode* m, char sign) {
+    return grammar_run_actions(g->firstChild, m, sign);
+  }
+};
+
+// A grammar line as the record loop settles it once after loading: the loop's grammar is its
+// own, and the actions reach no more of it than their argument texts. What the table and the
+// argument decide (the action) is checked again at every call.
+struct Rule {
+  Rule* next;        // the next line of the same level
+  Rule* below;       // the first line below
+  Rule* minus;       // the first "-" action line below
+  Rule* plus;        // the first "+" action line below
+  Rule* nextAction;  // the next action line of the same sign among the siblings
+  GedNode* line;
+  char* argument;    // the value of an action line as it was loaded
+  TagKey key;
+  bool first;        // the first line below its parent
+  int action;        // the table index found for the argument in table tableVersion; -1 none yet
+  uint32_t tableVersion;
+  uint32_t nameLength;  // the length of the name found (the argument's first word)
+  uint32_t room;        // the argument's bytes as loaded, its NUL included
+};
+
+// The argument of an action line: its value. An action may write into its argument; the bytes
+// before it stay, so the value begins where it did unless white space now stands there.
+char* rule_argument(const Rule* a) {
+  return is_white(a->argument[0]) ? gednode_value(a->line) : a->argument;
+}
+
+// action_find(argument), without the search while the table is unchanged and the argument's
+// first word is still the name found. The argument's bytes up to the NUL it was loaded with
+// stay readable whatever an action wrote into them, so the name is compared as one block.
+int rule_action(Rule* a, const char* argument) {
+  if (a->action >= 0 && a->tableVersion == g_tableVersion && a->action < g_actions.count &&
+      argument == a->argument && a->nameLength < a->room) {
+    if (std::memcmp(argument, g_actions.entries[a->action].name, a->nameLength) == 0 &&
+        !in_word(argument[a->nameLength])) {
+      return a->action;
+    }
+  }
+  a->action = action_find(argument);
+  a->tableVersion = g_tableVersion;
+  a->nameLength = 0;
+  while (in_word(argument[a->nameLength])) ++a->nameLength;
+  return a->action;
+}
+
+struct RuleLines {
+  using Line = Rule*;
+  static Line next(Line g) { return g->next; }
+  static Line below(Line g) { return g->below; }
+  static TagKey key(Line g) { return g->key; }
+  // grammar_run_actions (g's first line below, m, sign) over the action lines of that sign.
+  static int16_t run(Line g, GedNode* matched, char sign) {
+    Rule* a = sign == '-' ? g->minus : g->plus;
+    if (a == nullptr) return kCarryOn;
+    int16_t status = kCarryOn;
+    GedNode* parent = matched->parent;
+    for (; a != nullptr; a = a->nextAction) {
+      if (!a->first && parent != nullptr && !is_child(parent, matched)) break;  // design note 1
+      char* argument = rule_argument(a);
+      status = call_action(rule_action(a, argument), matched, argument);
+      if (status >= kStopRecord) return status;
+    }
+    return status;
+  }
+};
+
+// The rules of the grammar lines from `first` along its siblings and every line below, in
+// document order, the first line's rule first. No recursion: a grammar is as deep as a record.
+std::vector<Rule> settle_rules(GedNode* first) {
+  struct Pending {
+    GedNode* line;
+    int32_t parent;    // the rule of the line above, or -1
+    int32_t previous;  // the rule of the line before it on its level, or -1
+  };
+  struct Links {
+    int32_t next = -1, below = -1, minus = -1, plus = -1, nextAction = -1;
+    int32_t lastMinus = -1, lastPlus = -1;
+  };
+  std::vector<Rule> rules;
+  std::vector<Links> links;
+  std::vector<Pending> pending;
+  if (first != nullptr) pending.push_back({first, -1, -1});
+  while (!pending.empty()) {
+    const Pending p = pending.back();
+    pending.pop_back();
+    const int32_t i = static_cast<int32_t>(rules.size());
+    Rule rule{};
+    rule.line = p.line;
+    rule.key = tag_key(p.line);
+    rule.argument = gednode_value(p.line);
+    rule.room = rule.argument != nullptr ? static_cast<uint32_t>(std::strlen(rule.argument) + 1) : 0;
+    rule.action = -1;
+    rule.first = p.previous < 0;
+    rules.push_back(rule);
+    links.emplace_back();
+    if (p.previous >= 0) {
+      links[p.previous].next = i;
+    } else if (p.parent >= 0) {
+      links[p.parent].below = i;
+    }
+    const char sign = rule.key.tag != nullptr ? rule.key.tag[0] : '\0';
+    if (p.parent >= 0 && (sign == '-' || sign == '+')) {
+      Links& up = links[p.parent];
+      int32_t& head = sign == '-' ? up.minus : up.plus;
+      int32_t& last = sign == '-' ? up.lastMinus : up.lastPlus;
+      if (last < 0) {
+        head = i;
+      } else {
+        links[last].nextAction = i;
+      }
+      last = i;
+    }
+    if (p.line->nextSibling != nullptr) pending.push_back({p.line->nextSibling, p.parent, i});
+    if (p.line->firstChild != nullptr) pending.push_back({p.line->firstChild, i, -1});
+  }
+  auto at = [&rules](int32_t index) { return index >= 0 ? &rules[index] : nullptr; };
+  for (size_t i = 0; i < rules.size(); ++i) {
+    rules[i].next = at(links[i].next);
+    rules[i].below = at(links[i].below);
+    rules[i].minus = at(links[i].minus);
+    rules[i].plus = at(links[i].plus);
+    rules[i].nextAction = at(links[i].nextAction);
+  }
+  return rules;
 }
 
 }  // namespace
@@ -76,6 +312,7 @@ int action_register(const char* name, ActionFunction action) {
   std::memcpy(entry.name, name, length);
   entry.name[length] = '\0';
   entry.action = action;
+  ++g_tableVersion;
   return 0;
 }
 
@@ -96,7 +333,10 @@ int action_find(const char* text) {
   return g_actions.count;
 }
 
-void action_clear() { g_actions = ActionTable{}; }
+void action_clear() {
+  g_actions = ActionTable{};
+  ++g_tableVersion;
+}
 
 GedNode* grammar_load(ByteStream* grammar) {
   GedNode* root = gednode_create_copy("grammar", nullptr, nullptr);
@@ -117,32 +357,7 @@ GedNode* grammar_load(ByteStream* grammar) {
   return root;
 }
 
-int16_t grammar_walk(GedNode* record, GedNode* grammar) {
-  int16_t status = kCarryOn;
-  for (GedNode* g = grammar; g != nullptr; g = g->nextSibling) {
-    const char* tag = gednode_tag(g);
-    GedNode* m = first_with_tag(record != nullptr ? record->firstChild : nullptr, tag);
-    if (m == nullptr) m = first_stand_in(record);
-    if (m == nullptr) {
-      status = ged_report_error(kErrNoRecordNode, record);
-      if (status >= kStopRecord) return status;
-      continue;
-    }
-    if (g->firstChild == nullptr) continue;  // a match without actions or patterns does nothing
-    while (m != nullptr) {
-      status = grammar_run_actions(g->firstChild, m, '-');
-      if (status >= kStopRecord) return status;
-      if (!is_child(record, m)) break;  // detached (and perhaps released) by an action
-      status = grammar_walk(m, g->firstChild);
-      if (status >= kStopRecord) return status;
-      status = grammar_run_actions(g->firstChild, m, '+');
-      if (status >= kStopRecord) return status;
-      if (!is_child(record, m)) break;  // detached (and perhaps released) by an action
-      m = first_with_tag(m->nextSibling, tag);
-    }
-  }
-  return status;
-}
+int16_t grammar_walk(GedNode* record, GedNode* grammar) { return walk<NodeLines>(record, grammar); }
 
 int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign) {
   int16_t status = kCarryOn;
@@ -154,13 +369,7 @@ int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign) {
     const char* tag = gednode_tag(a);
     if (tag == nullptr || (*tag != '-' && *tag != '+') || *tag != sign) continue;
     char* argument = gednode_value(a);
-    int index = action_find(argument);
-    if (index < g_actions.count) {
-      status = g_actions.entries[index].action(matched, argument);
-      if (status == -1) std::exit(-1);
-    } else {
-      status = ged_report_error(kErrUnknownAction, matched);
-    }
+    status = call_action(action_find(argument), matched, argument);
     if (status >= kStopRecord) return status;
   }
   return status;
@@ -174,7 +383,8 @@ int16_t record_loop(ByteStream* grammar, ByteStream* input) {
   }
   mempool_set_current(grammarPool);
   GedNode* root = grammar_load(grammar);
-  GedNode* rules = root != nullptr ? root->firstChild : nullptr;
+  std::vector<Rule> rules = settle_rules(root != nullptr ? root->firstChild : nullptr);
+  Rule* first = rules.empty() ? nullptr : &rules[0];
   MemPool* recordPool = mempool_create_or_report(kRecordPoolBlock, kNodeSize);
   if (recordPool == nullptr) {
     mempool_set_current(grammarPool);
@@ -192,7 +402,7 @@ int16_t record_loop(ByteStream* grammar, ByteStream* input) {
       readStatus = kReadTooBig;
       break;
     }
-    walkStatus = grammar_walk(top, rules);
+    walkStatus = walk<RuleLines>(top, first);
     if (walkStatus >= 200) break;
     mempool_set_current(recordPool);
     mempool_reset();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -462,5 +463,149 @@ TEST_F(Grammar, TheDeepestGrammarIsWalkedToItsBottom) {
   EXPECT_EQ((std::vector<std::string>{"a S | a"}), g_events);
   EXPECT_EQ((std::vector<int>{302}), reported());
 }
+
+// The record loop settles what it can of each grammar line once, where grammar_walk reads
+// everything from the lines at every visit; both must make the same calls and reports. The
+// loop is compared with grammar_walk run over the same records one by one.
+int16_t detach_parent_action(GedNode* node, char* argument) {
+  logging_action(node, argument);
+  gednode_unlink(node->parent);
+  return 99;
+}
+
+int16_t other_action(GedNode* node, char* argument) {
+  g_events.push_back("other " + std::string(node->text) + " | " + argument);
+  return 99;
+}
+
+// Registers "late" the first time it runs.
+int16_t enrol_action(GedNode* node, char* argument) {
+  logging_action(node, argument);
+  if (action_find("late") == action_table()->count) action_register("late", logging_action);
+  return 99;
+}
+
+// Empties the table and registers "b" again ahead of the entry it had, with another function.
+int16_t swap_action(GedNode* node, char* argument) {
+  logging_action(node, argument);
+  action_clear();
+  action_register("b", other_action);
+  action_register("b", logging_action);
+  action_register("swap", swap_action);
+  return 99;
+}
+
+// Write over their own argument: "rename x" becomes " a" (another name, after a blank),
+// "retitle y" becomes "a".
+int16_t rename_action(GedNode* node, char* argument) {
+  g_events.push_back("rename " + std::string(node->text) + " | " + argument);
+  std::memcpy(argument, " a", 3);
+  return 99;
+}
+
+int16_t retitle_action(GedNode* node, char* argument) {
+  g_events.push_back("retitle " + std::string(node->text) + " | " + argument);
+  std::memcpy(argument, "a", 2);
+  return 99;
+}
+
+struct LoopCase {
+  const char* name;
+  const char* grammar;
+  const char* input;
+  std::map<std::string, int16_t> answers;
+  int16_t reportAnswer;
+};
+
+class LoopLikeWalk : public Grammar, public testing::WithParamInterface<LoopCase> {
+ protected:
+  void register_case() {
+    action_clear();
+    register_all({"a", "b", "c", "storeN", "storeName", "store", "stop", "after"});
+    ASSERT_EQ(0, action_register("detach", detach_action));
+    ASSERT_EQ(0, action_register("up", detach_parent_action));
+    ASSERT_EQ(0, action_register("expand", fetch_action));
+    ASSERT_EQ(0, action_register("shrink", release_action));
+    ASSERT_EQ(0, action_register("enrol", enrol_action));
+    ASSERT_EQ(0, action_register("rename", rename_action));
+    ASSERT_EQ(0, action_register("retitle", retitle_action));
+    ASSERT_EQ(0, action_register("swap", swap_action));
+    g_answers = GetParam().answers;
+    g_reportAnswer = GetParam().reportAnswer;
+    g_events.clear();
+  }
+  // The record loop's steps, with grammar_walk: the status of the last walk.
+  int16_t walk_each(const std::string& grammar, const std::string& input) {
+    GedNode* rules = load(grammar)->firstChild;
+    BytesStream in(input);
+    int16_t read = kReadMore;
+    int16_t status = kCarryOnForTest;
+    while (read != kReadLast) {
+      GedNode* record = gedcom_read_record_growing(in.get(), &read, 20000);
+      if (record == nullptr || read == kReadEnd) break;
+      status = grammar_walk(gednode_create_copy("TOP", record, nullptr), rules);
+      if (status >= 200) break;
+    }
+    return status;
+  }
+  static constexpr int16_t kCarryOnForTest = 99;
+};
+
+TEST_P(LoopLikeWalk, TheLoopMakesTheCallsAndReportsThatTheWalkMakes) {
+  const LoopCase& c = GetParam();
+  register_case();
+  const int16_t walked = walk_each(c.grammar, c.input);
+  const std::vector<std::string> expected = g_events;
+  ASSERT_FALSE(expected.empty());
+  register_case();
+  const int16_t looped = run_loop(c.grammar, c.input).status;
+  mempool_set_current(pool_);
+  EXPECT_EQ(expected, g_events);
+  if (walked >= 100) {
+    EXPECT_EQ(walked, looped);
+  } else {
+    EXPECT_EQ(kReadLast, looped);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammars, LoopLikeWalk,
+    testing::Values(
+        LoopCase{"signsAroundPatterns", "0 INDI\n1 - a\n1 NAME\n2 - c\n1 + b\n",
+                 "0 @I1@ INDI\n1 NAME Ann\n1 SEX F\n1 NAME Bea\n0 @I2@ INDI\n1 SEX M\n", {}, 1},
+        LoopCase{"standIns", "0 INDI\n1 DEAT\n2 - a\n1 BIRT\n2 - a\n1 *\n2 + b\n",
+                 "0 INDI\n1 NAME Ann\n1 * one\n1 * two\n1 BIRT\n0 INDI\n1 NAME Bea\n", {}, 1},
+        LoopCase{"wholeWords",
+                 "0 INDI\n1 NAME\n2 - storeN x\n2 - storeName\n1 NOTE\n2 +storeName\n2 -store\n"
+                 "1 @X1@ NOTE\n2 - c\n1   SEX\n2 -\n",
+                 "0 INDI\n1 NAMES a\n1 NAM b\n1 NOTE c\n1 @N1@ NAME d\n1   SEX F\n", {}, 1},
+        LoopCase{"unknownNames", "0 INDI\n1 NAME\n2 - storename I\n2 + a\n",
+                 "0 INDI\n1 NAME Ann\n0 INDI\n1 NAME Bea\n", {}, 1},
+        LoopCase{"detached", "0 INDI\n1 NOTE\n2 + detach\n2 + a\n1 NAME\n2 - a\n",
+                 "0 INDI\n1 NOTE one\n1 NOTE two\n1 NAME A\n1 NOTE three\n", {}, 1},
+        // The walk below NAME detaches NAME itself: its "+" action after a pattern line does
+        // not run, and no later NAME is taken.
+        LoopCase{"detachedFromBelow", "0 INDI\n1 NAME\n2 GIVN\n3 - up\n2 + a\n",
+                 "0 INDI\n1 NAME A\n2 GIVN x\n1 NAME B\n2 GIVN y\n", {}, 1},
+        LoopCase{"released", "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 HUSB\n4 - a\n3 + shrink\n",
+                 "0 @I2@ INDI\n1 FAMC @F1@\n2 PEDI birth\n1 FAMC @F1@\n", {}, 1},
+        LoopCase{"releasedBeforeTheWalkBelow",
+                 "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 - shrink\n3 - a\n3 HUSB\n4 - a\n3 + a\n",
+                 "0 @I2@ INDI\n1 FAMC @F1@\n", {}, 1},
+        LoopCase{"stopStatus", "0 INDI\n1 NAME\n2 + stop\n2 + after\n1 SEX\n2 - after\n",
+                 "0 INDI\n1 NAME A\n1 NAME B\n1 SEX F\n0 INDI\n1 SEX M\n", {{"stop", 120}}, 1},
+        LoopCase{"endStatus", "0 INDI\n1 SEX\n2 - stop\n", "0 INDI\n1 SEX F\n0 INDI\n1 SEX M\n",
+                 {{"stop", 250}}, 1},
+        LoopCase{"stoppingReport", "0 INDI\n1 NAME\n2 - nothing\n1 SEX\n2 - a\n",
+                 "0 INDI\n1 NAME A\n1 SEX F\n", {}, 150},
+        // Names the table learns, forgets and relearns while the loop runs, and an argument
+        // its action writes over, are looked up afresh.
+        LoopCase{"registeredLate", "0 INDI\n1 NAME\n2 - late\n2 - enrol\n2 - late\n",
+                 "0 INDI\n1 NAME A\n0 INDI\n1 NAME B\n", {}, 1},
+        LoopCase{"tableRefilled", "0 INDI\n1 NAME\n2 - b\n2 + swap\n",
+                 "0 INDI\n1 NAME A\n0 INDI\n1 NAME B\n", {}, 1},
+        LoopCase{"argumentRewritten", "0 INDI\n1 NAME\n2 - rename x\n2 - retitle y\n",
+                 "0 INDI\n1 NAME A\n0 INDI\n1 NAME B\n0 INDI\n1 NAME C\n", {}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
