@@ -464,6 +464,19 @@ TEST_F(Grammar, TheDeepestGrammarIsWalkedToItsBottom) {
   EXPECT_EQ((std::vector<int>{302}), reported());
 }
 
+// The record loop settles the same grammar without recursion and walks the record as deep.
+TEST_F(Grammar, TheLoopWalksTheDeepestGrammarToItsBottom) {
+  register_all({"a"});
+  std::string lines;
+  for (int i = 0; i <= 32767; ++i) lines += std::to_string(i) + " S\n";
+  record_reports();
+  LoopRun run = run_loop(lines + "32767 - a\n", lines);
+  mempool_set_current(pool_);
+  EXPECT_EQ(kReadLast, run.status);
+  EXPECT_EQ((std::vector<std::string>{"a S | a"}), g_events);
+  EXPECT_EQ((std::vector<int>{302}), reported());
+}
+
 // The record loop settles what it can of each grammar line once, where grammar_walk reads
 // everything from the lines at every visit; both must make the same calls and reports. The
 // loop is compared with grammar_walk run over the same records one by one.
