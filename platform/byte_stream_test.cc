@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/fault.h"
 #include "tests/support/library_test.h"
@@ -86,6 +87,28 @@ TEST(ByteStream, AFailedWriteIsSeenAtFlush) {
   EXPECT_TRUE(stream_error(s));
   platform_fail_none();
   stream_close(s);
+}
+
+// The end of a run of plain bytes: the first byte at most CR, whatever stands around it, at
+// every place of runs longer and shorter than the steps the search takes.
+TEST(ByteStream, FindsTheFirstByteAtMostCarriageReturn) {
+  const unsigned char plain[] = {'\r' + 1, ' ', 'A', 0x7F, 0x80, 0x8D, 0xFF};
+  const unsigned char stops[] = {0, '\t', '\n', '\r', 0x01};
+  for (size_t length = 0; length <= 40; ++length) {
+    std::vector<unsigned char> bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = plain[i % std::size(plain)];
+    const unsigned char* begin = bytes.data();
+    EXPECT_EQ(begin + length, bytes_find_at_most_cr(begin, begin + length)) << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (unsigned char stop : stops) {
+        std::vector<unsigned char> with = bytes;
+        with[at] = stop;
+        if (at + 1 < length) with[length - 1] = '\n';  // a later stop does not count
+        const unsigned char* b = with.data();
+        ASSERT_EQ(b + at, bytes_find_at_most_cr(b, b + length)) << length << " " << at;
+      }
+    }
+  }
 }
 
 }  // namespace
