@@ -39,17 +39,28 @@
 //    lie inside the file; otherwise it is made afresh as a file without signature is.
 // 4. Pages are read through a small cache per open file. A named file's pages are written to
 //    the file at once and into the cache (write-through), so the file holds every byte the
-//    algorithms wrote at any moment. A temporary file, which no one else reads and which is
-//    deleted when it is closed, keeps its written pages in the cache (write-back) until the
-//    line is wanted for another page or the file is closed, which writes every changed page
-//    before the state. The cache always holds the newest bytes of a page it holds; a page
-//    whose write-back fails stays changed in its line, and the page that wanted the line is
-//    written through instead.
+//    algorithms wrote at any moment; its walks work on a copy of each page. A temporary file,
+//    which no one else reads and which is deleted when it is closed, keeps its written pages in
+//    the cache (write-back) until the line is wanted for another page or the file is closed,
+//    which writes every changed page before the state. Its walks work on the cache line
+//    itself: a page the cache holds is used where it lies, and a page it does not hold is read
+//    into its line, once an insert or a delete has written back the changed page the line held
+//    (a lookup reads beside the cache rather than write). The cache always holds the newest
+//    bytes of a page it holds; a page whose write-back fails stays changed in its line, and the
+//    page that wanted the line is read beside the cache and written through instead. While a
+//    walk holds a line, a second page of that line (the free slot a replacement takes, a page
+//    appended to the chain) is read from and written to the file directly.
 // 5. A page appended to a chain is written before the page whose continuation points at it, so
 //    a failed write never leaves a continuation to a page that is not there.
+// 6. A walk changes the page it holds only when nothing that can fail comes between the change
+//    and the page's write (in the cache, its being marked changed), so an insert that fails
+//    while it holds the page (damage further along, a failed write of another page) leaves the
+//    page as it was, in the cache as in the file. The old slot of a replaced entry is marked
+//    free only when the walk leaves its page or writes the entry, not when it is found.
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -159,6 +170,20 @@ bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size
   return true;
 }
 
+// Reads the page at `position` from the file itself; false after reporting 401 or 402.
+bool read_at(XrefIndex* index, int64_t position, unsigned char* page) {
+  if (file_seek(index->fileHandle, position) < 0) {
+    ged_report_error(kErrIndexSeek, nullptr);
+    return false;
+  }
+  if (file_read(index->fileHandle, page, kPageSize) != kPageSize) {
+    ged_report_error(kErrIndexRead, nullptr);
+    return false;
+  }
+  return true;
+}
+
+// A copy of the page at `position`, from the cache when it holds the page.
 bool read_page(XrefIndex* index, int64_t position, Page* page) {
   OpenIndexFile* f = file_state(index->fileHandle);
   if (f == nullptr) return false;
@@ -167,14 +192,7 @@ bool read_page(XrefIndex* index, int64_t position, Page* page) {
     copy_page(page, f->cached[line]);
     return true;
   }
-  if (file_seek(index->fileHandle, position) < 0) {
-    ged_report_error(kErrIndexSeek, nullptr);
-    return false;
-  }
-  if (file_read(index->fileHandle, page->data(), kPageSize) != kPageSize) {
-    ged_report_error(kErrIndexRead, nullptr);
-    return false;
-  }
+  if (!read_at(index, position, page->data())) return false;
   if (!f->changed[line]) {
     f->cachedAt[line] = position;
     copy_page(&f->cached[line], *page);
@@ -279,66 +297,241 @@ inline Slot read_slot(const XrefIndex* index, const Page& page, int64_t pagePosi
   return s;
 }
 
-// Keys of one bucket mostly differ in their last digits: those are compared first.
-bool same_key(const Page& page, uint32_t place, const Slot& s, const char* key,
-              uint16_t keyLength) {
-  const unsigned char* stored = page.data() + place + kSlotHeader;
-  if (s.keyLength != keyLength) return false;
-  if (keyLength > 0 && stored[keyLength - 1] != static_cast<unsigned char>(key[keyLength - 1])) {
-    return false;
+// A slot header whole: key length, value length and capacity in its low 48 bits.
+inline uint64_t get64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Keys and values are mostly a few bytes long (identifiers up to 11, the attachment keys 8):
+// those are compared and copied with two loads that may overlap, never beyond their length.
+inline bool same_bytes(const unsigned char* stored, const char* key, uint32_t length) {
+  if (length >= 8) {
+    if (length > 16) return std::memcmp(stored, key, length) == 0;
+    uint64_t a, b, c, d;
+    std::memcpy(&a, stored + length - 8, 8);
+    std::memcpy(&b, key + length - 8, 8);
+    std::memcpy(&c, stored, 8);
+    std::memcpy(&d, key, 8);
+    return ((a ^ b) | (c ^ d)) == 0;
   }
-  return std::memcmp(stored, key, keyLength) == 0;
+  if (length >= 4) {
+    uint32_t a, b, c, d;
+    std::memcpy(&a, stored + length - 4, 4);
+    std::memcpy(&b, key + length - 4, 4);
+    std::memcpy(&c, stored, 4);
+    std::memcpy(&d, key, 4);
+    return ((a ^ b) | (c ^ d)) == 0;
+  }
+  const auto* k = reinterpret_cast<const unsigned char*>(key);
+  return length == 0 ||
+         ((stored[0] ^ k[0]) | (stored[length / 2] ^ k[length / 2]) |
+          (stored[length - 1] ^ k[length - 1])) == 0;
+}
+
+inline void copy_bytes(void* to, const void* from, size_t length) {
+  auto* t = static_cast<unsigned char*>(to);
+  const auto* f = static_cast<const unsigned char*>(from);
+  if (length >= 8) {
+    if (length > 16) {
+      std::memcpy(t, f, length);
+      return;
+    }
+    uint64_t a, b;
+    std::memcpy(&a, f, 8);
+    std::memcpy(&b, f + length - 8, 8);
+    std::memcpy(t, &a, 8);
+    std::memcpy(t + length - 8, &b, 8);
+  } else if (length >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, f, 4);
+    std::memcpy(&b, f + length - 4, 4);
+    std::memcpy(t, &a, 4);
+    std::memcpy(t + length - 4, &b, 4);
+  } else if (length > 0) {
+    t[0] = f[0];
+    t[length / 2] = f[length / 2];
+    t[length - 1] = f[length - 1];
+  }
 }
 
 // Writes an entry into a slot whose capacity holds it; a capacity of 0 keeps the slot's own.
-void put_entry(Page* page, uint32_t place, const char* key, uint16_t keyLength, const char* value,
-               uint16_t valueLength, uint32_t capacity) {
-  unsigned char* h = page->data() + place;
+void put_entry(unsigned char* page, uint32_t place, const char* key, uint16_t keyLength,
+               const char* value, uint16_t valueLength, uint32_t capacity) {
+  unsigned char* h = page + place;
   put16(h, keyLength);
   put16(h + 2, valueLength);
   if (capacity != 0) put16(h + 4, capacity);
   put16(h + 6, 0);
-  std::memcpy(h + kSlotHeader, key, keyLength);
-  std::memcpy(h + kSlotHeader + keyLength, value, valueLength);
+  copy_bytes(h + kSlotHeader, key, keyLength);
+  copy_bytes(h + kSlotHeader + keyLength, value, valueLength);
 }
 
-void put_marker(Page* page, uint32_t place, uint16_t marker) {
-  unsigned char* h = page->data() + place;
+void put_marker(unsigned char* page, uint32_t place, uint16_t marker) {
+  unsigned char* h = page + place;
   put16(h, 0);
   put16(h + 2, marker);
   if (marker == kMarkerEnd) put32(h + 4, 0);
 }
 
-// One walk along a bucket's chain: the page in the buffer, its position, whether it changed,
-// and the current slot's place. The buffer is not cleared: the walk reads a page into it first.
+constexpr uint32_t kNoPlace = UINT32_MAX;
+
+// One walk along a bucket's chain: the page it holds, its position, whether it changed, and
+// the current slot's place. In a temporary file the page is mostly its cache line itself
+// (design note 4); otherwise it is `own`, a copy, which is not cleared: a page is read into
+// it first.
 struct Walk {
-  explicit Walk(XrefIndex* walked) : index(walked) {}
+  Walk(XrefIndex* walked, OpenIndexFile* of, bool mayChange)
+      : index(walked), file(of), changes(mayChange) {}
   XrefIndex* index;
-  Page page;
+  OpenIndexFile* file;
+  bool changes;  // an insert or a delete: the walk may write its page
+  unsigned char* page = nullptr;  // the line's bytes or own's
   int64_t position = 0;
+  size_t line = 0;      // the cache line of `position`
+  bool inLine = false;  // `page` is that line
+  bool through = false;  // the line's write-back failed: the page goes to the file directly
   bool changed = false;
   uint32_t place = 0;
+  // A replaced entry's old slot in this page, marked free only when the walk writes its page:
+  // an operation that fails before that leaves the slot as it was.
+  uint32_t freeAt = kNoPlace;
+  Page own;
 };
+
+// Takes the page at `position` into the walk; false after reporting the failed read.
+bool load_page(Walk* w, int64_t position) {
+  w->position = position;
+  w->place = 0;
+  w->changed = false;
+  w->freeAt = kNoPlace;
+  w->through = false;
+  OpenIndexFile* f = w->file;
+  if (!f->writeBack) {
+    w->inLine = false;
+    w->page = w->own.data();
+    return read_page(w->index, position, &w->own);
+  }
+  const size_t line = cache_line(position);
+  w->line = line;
+  if (f->cachedAt[line] != position) {
+    // A walk that may change its page writes the line's changed page back to take the line;
+    // a lookup, or a walk whose write-back failed, reads beside the cache instead.
+    if (f->changed[line] &&
+        (!w->changes || !write_at(w->index, f->cachedAt[line], f->cached[line].data(), kPageSize))) {
+      w->inLine = false;
+      w->through = w->changes;
+      w->page = w->own.data();
+      return read_at(w->index, position, w->page);
+    }
+    f->changed[line] = false;
+    f->cachedAt[line] = 0;  // a read that fails leaves the line holding nothing
+    if (!read_at(w->index, position, f->cached[line].data())) return false;
+    f->cachedAt[line] = position;
+  }
+  w->inLine = true;
+  w->page = f->cached[line].data();
+  return true;
+}
+
+// Gives the walk's page back, written when it changed; false when a write failed (reported).
+bool store_page(Walk* w) {
+  if (w->freeAt != kNoPlace) {
+    put_marker(w->page, w->freeAt, kMarkerFree);
+    w->freeAt = kNoPlace;
+    w->changed = true;
+  }
+  if (!w->changed) return true;
+  w->changed = false;
+  if (w->inLine) {
+    w->file->changed[w->line] = true;
+    return true;
+  }
+  if (w->through) return write_at(w->index, w->position, w->page, kPageSize);
+  return write_page(w->index, w->position, w->own);
+}
+
+// Writes a page other than the walk's own during the walk: through to the file when the walk
+// holds the page's cache line, else as any page is written.
+bool write_beside(Walk* w, int64_t position, const Page& page) {
+  if (!w->inLine || cache_line(position) != w->line) return write_page(w->index, position, page);
+  if (!write_at(w->index, position, page.data(), kPageSize)) return false;
+  w->file->length = std::max<int64_t>(w->file->length, position + kPageSize);
+  return true;
+}
+
+// Reads such a page: the walk's line holds the walk's page, so the file holds the other's.
+bool read_beside(Walk* w, int64_t position, Page* page) {
+  if (!w->inLine || cache_line(position) != w->line) return read_page(w->index, position, page);
+  return read_at(w->index, position, page->data());
+}
 
 bool start_walk(Walk* w, const char* key, uint16_t keyLength) {
   XrefIndex* index = w->index;
-  if (index->tableSize == 0 || file_state(index->fileHandle) == nullptr) return false;
+  if (index->tableSize == 0 || w->file == nullptr) return false;
   uint32_t bucket = gedhash_hash(key, keyLength, index->tableSize, index->recordEstimate);
-  w->position = home_page(bucket);
-  w->place = 0;
-  w->changed = false;
-  return read_page(index, w->position, &w->page);
+  return load_page(w, home_page(bucket));
 }
 
-bool follow(Walk* w, uint32_t next) {
-  if (w->changed && !write_page(w->index, w->position, w->page)) return false;
-  w->changed = false;
-  w->position = next;
-  w->place = 0;
-  return read_page(w->index, next, &w->page);
+bool follow(Walk* w, uint32_t next) { return store_page(w) && load_page(w, next); }
+
+bool finish(Walk* w) { return store_page(w); }
+
+enum class Stop { Key, Free, End, Continuation, Damaged };
+
+// A continuation is followed only forward and to a page wholly inside the file (design note 2).
+bool continues(const Walk* w, uint32_t next) {
+  return next > w->position && next >= home_end(w->index) &&
+         int64_t{next} + kPageSize <= w->file->length;
 }
 
-bool finish(Walk* w) { return !w->changed || write_page(w->index, w->position, w->page); }
+// Moves the walk along its page, past the entries of other keys and past free slots of less
+// capacity than `roomy`, to the slot that settles the next step: the key's entry, a roomy free
+// slot, the end, a continuation (its page in *next), or damage. Every slot is checked before
+// anything of it is used (design notes 1 and 2); *capacity gets the capacity of a key's entry
+// or of a free slot.
+inline Stop scan(Walk* w, const char* key, uint16_t keyLength, uint32_t roomy,
+                 uint32_t* capacity, uint32_t* next) {
+  const unsigned char* page = w->page;
+  uint32_t place = w->place;
+  for (;;) {
+    if (place > kPageSize - kSlotHeader) return Stop::Damaged;
+    const uint64_t h = get64(page + place);
+    const auto kl = static_cast<uint32_t>(h & 0xFFFFu);
+    const auto vl = static_cast<uint32_t>((h >> 16) & 0xFFFFu);
+    const auto cap = static_cast<uint32_t>((h >> 32) & 0xFFFFu);
+    const uint32_t after = place + kSlotHeader + cap;
+    if (kl != 0) {
+      if (after > kPageSize || kl + vl > cap) return Stop::Damaged;
+      if (kl == keyLength && same_bytes(page + place + kSlotHeader, key, keyLength)) {
+        w->place = place;
+        *capacity = cap;
+        return Stop::Key;
+      }
+    } else if (vl == kMarkerFree) {
+      if (after > kPageSize) return Stop::Damaged;
+      if (cap >= roomy) {
+        w->place = place;
+        *capacity = cap;
+        return Stop::Free;
+      }
+    } else {
+      w->place = place;
+      if (vl == kMarkerEnd) return Stop::End;
+      if (vl == kMarkerContinue) {
+        *next = get32(page + place + 4);
+        if (continues(w, *next)) return Stop::Continuation;
+      }
+      return Stop::Damaged;
+    }
+    place = after;
+  }
+}
+
+// Lookups and deletes pass every free slot: no capacity reaches this.
+constexpr uint32_t kPassFree = 0x10000;
 
 struct FreeSlot {
   bool known = false;
@@ -351,13 +544,13 @@ struct FreeSlot {
 int into_free_slot(Walk* w, const FreeSlot& slot, const char* key, uint16_t keyLength,
                    const char* value, uint16_t valueLength, int result) {
   if (slot.position == w->position) {
-    put_entry(&w->page, slot.place, key, keyLength, value, valueLength, 0);
+    put_entry(w->page, slot.place, key, keyLength, value, valueLength, 0);
     w->changed = true;
   } else {
     Page other;
-    if (!read_page(w->index, slot.position, &other)) return 0;
-    put_entry(&other, slot.place, key, keyLength, value, valueLength, 0);
-    if (!write_page(w->index, slot.position, other)) return 0;
+    if (!read_beside(w, slot.position, &other)) return 0;
+    put_entry(other.data(), slot.place, key, keyLength, value, valueLength, 0);
+    if (!write_beside(w, slot.position, other)) return 0;
   }
   return finish(w) ? result : 0;
 }
@@ -519,57 +712,54 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
     ged_report_error(kErrIndexWrite, nullptr);
     return 0;
   }
-  Walk w(index);
+  Walk w(index, f, true);
   if (!start_walk(&w, key, keyLength)) return 0;
   int result = 1;
   bool oldSlotGone = false;
   FreeSlot remembered;
   for (;;) {
-    Slot s = read_slot(index, w.page, w.position, w.place);
-    switch (s.kind) {
-      case SlotKind::Damaged:
+    uint32_t capacity = 0;
+    uint32_t next = 0;
+    // Free slots too small for the entry are passed like other keys' entries.
+    switch (scan(&w, key, keyLength, need, &capacity, &next)) {
+      case Stop::Damaged:
         ged_report_error(kErrIndexDamaged, nullptr);
         return 0;
-      case SlotKind::Entry:
-        if (same_key(w.page, w.place, s, key, keyLength)) {
-          result = 2;
-          if (s.capacity >= need) {
-            put_entry(&w.page, w.place, key, keyLength, value, valueLength, 0);
-            w.changed = true;
-            return finish(&w) ? result : 0;
-          }
-          put_marker(&w.page, w.place, kMarkerFree);
+      case Stop::Key:
+        result = 2;
+        if (capacity >= need) {
+          put_entry(w.page, w.place, key, keyLength, value, valueLength, 0);
           w.changed = true;
-          oldSlotGone = true;
-          if (remembered.known) {
-            return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result);
-          }
+          return finish(&w) ? result : 0;
         }
-        w.place += kSlotHeader + s.capacity;
-        break;
-      case SlotKind::Free:
-        if (s.capacity >= need) {
-          if (oldSlotGone) {
-            put_entry(&w.page, w.place, key, keyLength, value, valueLength, 0);
-            w.changed = true;
-            return finish(&w) ? result : 0;
-          }
-          if (!remembered.known || s.capacity < remembered.capacity) {
-            remembered = FreeSlot{true, w.position, w.place, s.capacity};
-          }
+        w.freeAt = w.place;
+        oldSlotGone = true;
+        if (remembered.known) {
+          return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result);
         }
-        w.place += kSlotHeader + s.capacity;
+        w.place += kSlotHeader + capacity;
         break;
-      case SlotKind::Continuation:
-        if (!follow(&w, s.next)) return 0;
+      case Stop::Free:
+        if (oldSlotGone) {
+          put_entry(w.page, w.place, key, keyLength, value, valueLength, 0);
+          w.changed = true;
+          return finish(&w) ? result : 0;
+        }
+        if (!remembered.known || capacity < remembered.capacity) {
+          remembered = FreeSlot{true, w.position, w.place, capacity};
+        }
+        w.place += kSlotHeader + capacity;
         break;
-      case SlotKind::End:
+      case Stop::Continuation:
+        if (!follow(&w, next)) return 0;
+        break;
+      case Stop::End:
         if (remembered.known) {
           return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result);
         }
         if (w.place + need + kEndRoom < kPageSize) {
-          put_entry(&w.page, w.place, key, keyLength, value, valueLength, need);
-          put_marker(&w.page, w.place + kSlotHeader + need, kMarkerEnd);
+          put_entry(w.page, w.place, key, keyLength, value, valueLength, need);
+          put_marker(w.page, w.place + kSlotHeader + need, kMarkerEnd);
           w.changed = true;
           return finish(&w) ? result : 0;
         }
@@ -578,10 +768,10 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
           // at it (design note 5).
           const auto added = static_cast<uint32_t>(f->length);
           Page fresh{};
-          put_entry(&fresh, 0, key, keyLength, value, valueLength, need);
-          put_marker(&fresh, kSlotHeader + need, kMarkerEnd);
-          if (!write_page(index, added, fresh)) return 0;
-          unsigned char* h = w.page.data() + w.place;
+          put_entry(fresh.data(), 0, key, keyLength, value, valueLength, need);
+          put_marker(fresh.data(), kSlotHeader + need, kMarkerEnd);
+          if (!write_beside(&w, added, fresh)) return 0;
+          unsigned char* h = w.page + w.place;
           put16(h, 0);
           put16(h + 2, kMarkerContinue);
           put32(h + 4, added);
@@ -594,29 +784,29 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
 
 char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength, char* buffer,
                           int32_t bufferSize, uint16_t* valueLength, int16_t* status) {
-  Walk w(index);
+  Walk w(index, file_state(index->fileHandle), false);
   if (start_walk(&w, key, keyLength)) {
     for (;;) {
-      Slot s = read_slot(index, w.page, w.position, w.place);
-      if (s.kind == SlotKind::Damaged) {
-        ged_report_error(kErrIndexDamaged, nullptr);
-        break;
-      }
-      if (s.kind == SlotKind::End) break;
-      if (s.kind == SlotKind::Continuation) {
-        if (!follow(&w, s.next)) break;
-        continue;
-      }
-      if (s.kind == SlotKind::Entry && same_key(w.page, w.place, s, key, keyLength)) {
-        const unsigned char* v = w.page.data() + w.place + kSlotHeader + s.keyLength;
+      uint32_t capacity = 0;
+      uint32_t next = 0;
+      Stop stop = scan(&w, key, keyLength, kPassFree, &capacity, &next);
+      if (stop == Stop::Key) {
+        const unsigned char* h = w.page + w.place;
+        const uint16_t length = get16(h + 2);
         if (bufferSize > 0) {
-          std::memcpy(buffer, v, std::min<size_t>(s.valueLength, static_cast<size_t>(bufferSize)));
+          copy_bytes(buffer, h + kSlotHeader + keyLength,
+                     std::min<size_t>(length, static_cast<size_t>(bufferSize)));
         }
-        *valueLength = s.valueLength;
+        *valueLength = length;
         *status = 1;
         return buffer;
       }
-      w.place += kSlotHeader + s.capacity;
+      if (stop == Stop::Continuation) {
+        if (!follow(&w, next)) break;
+        continue;
+      }
+      if (stop == Stop::Damaged) ged_report_error(kErrIndexDamaged, nullptr);
+      break;
     }
   }
   if (bufferSize > 0) buffer[0] = 0;
@@ -626,30 +816,25 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
 }
 
 int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength) {
-  Walk w(index);
+  Walk w(index, file_state(index->fileHandle), true);
   if (!start_walk(&w, key, keyLength)) return 0;
   for (;;) {
-    Slot s = read_slot(index, w.page, w.position, w.place);
-    switch (s.kind) {
-      case SlotKind::Damaged:
+    uint32_t capacity = 0;
+    uint32_t next = 0;
+    switch (scan(&w, key, keyLength, kPassFree, &capacity, &next)) {
+      case Stop::Damaged:
         ged_report_error(kErrIndexDamaged, nullptr);
         return 0;
-      case SlotKind::End:
+      case Stop::End:
+      case Stop::Free:  // not met: every free slot is passed
         return 0;
-      case SlotKind::Continuation:
-        if (!follow(&w, s.next)) return 0;
+      case Stop::Continuation:
+        if (!follow(&w, next)) return 0;
         break;
-      case SlotKind::Entry:
-        if (same_key(w.page, w.place, s, key, keyLength)) {
-          put_marker(&w.page, w.place, kMarkerFree);
-          w.changed = true;
-          return finish(&w) ? 1 : 0;
-        }
-        w.place += kSlotHeader + s.capacity;
-        break;
-      case SlotKind::Free:
-        w.place += kSlotHeader + s.capacity;
-        break;
+      case Stop::Key:
+        put_marker(w.page, w.place, kMarkerFree);
+        w.changed = true;
+        return finish(&w) ? 1 : 0;
     }
   }
 }

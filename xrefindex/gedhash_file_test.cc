@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/fault.h"
 #include "tests/support/library_test.h"
@@ -554,5 +556,179 @@ TEST_F(IndexFile, ATemporaryIndexAnswersWhatItsResultsSaidWhateverFails) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// 1031 buckets with step 1: every key whose digits read 7 lands in bucket 7, whose home page
+// (line 7 of the page cache) shares its cache line with the first page appended to the file,
+// at 305 + 1031 * 617. A walk of a temporary index holds its cache line while it works; these
+// operations make it meet a second page of that line: the appended page, and a free slot in the
+// home page taken by a replacement walking the appended page.
+constexpr uint32_t kSharedLineTable = 1031;
+
+struct IndexOp {
+  char kind;  // 'i' insert, 'd' delete, 'l' lookup
+  std::string key;
+  std::string value;
+};
+
+std::vector<IndexOp> shared_line_ops() {
+  std::vector<IndexOp> ops;
+  // 26 slots of 18 bytes and 4 of 19 fill the home page up to 544, four slots of 12 reach 592,
+  // and the fifth of them appends the page, in the walk's own line.
+  for (int i = 0; i < 30; ++i) ops.push_back({'i', "k" + std::string(1, 'a' + i % 26) +
+                                                       std::string(i / 26, 'z') + "7", "posvol7"});
+  for (int i = 0; i < 5; ++i) ops.push_back({'i', "m" + std::string(1, 'a' + i) + "7", "v"});
+  for (int i = 0; i < 6; ++i) ops.push_back({'i', "n" + std::string(1, 'a' + i) + "7", "w"});
+  ops.push_back({'d', "kc7", ""});                         // a free slot of 11 in the home page
+  ops.push_back({'i', "nb7", std::string(7, 'N')});        // outgrows its slot: into kc7's
+  ops.push_back({'i', "nc7", std::string(40, 'L')});       // no free slot fits: the chain's end
+  ops.push_back({'i', "kd7", "x"});                        // in place in the home page
+  ops.push_back({'d', "na7", ""});
+  ops.push_back({'i', "I1038", "other"});                  // bucket 7 too, by its digits
+  for (const char* key : {"kd7", "nb7", "nc7", "na7", "I1038", "kz7"}) ops.push_back({'l', key, ""});
+  return ops;
+}
+
+// Runs the operations and gives each result: insert and delete results, and for a lookup its
+// value or "-" when missing.
+std::vector<std::string> run_ops(XrefIndex* index, const std::vector<IndexOp>& ops) {
+  std::vector<std::string> results;
+  for (const IndexOp& op : ops) {
+    const auto keyLength = static_cast<int32_t>(op.key.size());
+    if (op.kind == 'i') {
+      results.push_back(std::to_string(gedhash_insert(
+          index, op.key.data(), keyLength, op.value.data(), static_cast<int32_t>(op.value.size()))));
+    } else if (op.kind == 'd') {
+      results.push_back(std::to_string(gedhash_delete(index, op.key.data(), keyLength)));
+    } else {
+      char buffer[64];
+      uint16_t length = 0;
+      int16_t status = 0;
+      gedhash_lookup(index, op.key.data(), keyLength, buffer, sizeof buffer, &length, &status);
+      results.push_back(status == 1 ? std::string(buffer, length) : "-");
+    }
+  }
+  return results;
+}
+
+// The pages of an index file: everything after the state block.
+std::string pages_of(const std::string& file) { return file.size() > 305 ? file.substr(305) : ""; }
+
+// A temporary index, whose pages wait in their cache lines, ends with the very pages a named
+// index, written through at every step, holds after the same operations.
+TEST_F(IndexFile, ATemporaryIndexEndsWithTheNamedIndexPagesWhenPagesShareALine) {
+  const std::vector<IndexOp> ops = shared_line_ops();
+  gedhash_open(&index_, "idx", kSharedLineTable, 100);
+  index_.recordEstimate = kSharedLineTable;
+  const std::vector<std::string> named = run_ops(&index_, ops);
+  ASSERT_EQ(0, gedhash_close(&index_));
+  const std::string namedPages = pages_of(bytes());
+  ASSERT_EQ(size_t{1032} * kPage, namedPages.size());  // the home pages and the appended one
+  EXPECT_EQ((std::vector<std::string>{"x", std::string(7, 'N'), std::string(40, 'L'), "-",
+                                      "other", "posvol7"}),
+            std::vector<std::string>(named.end() - 6, named.end()));
+
+  gedhash_open(&index_, nullptr, kSharedLineTable, 100);
+  index_.recordEstimate = kSharedLineTable;
+  EXPECT_EQ(named, run_ops(&index_, ops));
+  const std::string name = index_.fileName;
+  index_.isTemporary = 0;  // kept past the close, to be read
+  ASSERT_EQ(0, gedhash_close(&index_));
+  EXPECT_TRUE(pages_of(dir_->read(name)) == namedPages);
+  std::remove(name.c_str());
+  EXPECT_TRUE(reported().empty());
+}
+
+// Every read, write and seek of the temporary index fails in turn, once and for good. Whatever
+// fails, a key whose operations all succeeded answers as they said once the faults are gone,
+// and every other key is either missing or holds a value it was given.
+TEST_F(IndexFile, AFailureAmongPagesSharingALineLeavesWhatTheResultsSaid) {
+  const std::vector<IndexOp> ops = shared_line_ops();
+  for (PlatformOp op : {PlatformOp::FileRead, PlatformOp::FileWrite, PlatformOp::FileSeek}) {
+    platform_fail_none();
+    gedhash_open(&index_, nullptr, kSharedLineTable, 100);
+    index_.recordEstimate = kSharedLineTable;
+    const int before = platform_op_count(op);
+    run_ops(&index_, ops);
+    const int count = platform_op_count(op) - before;
+    gedhash_close(&index_);
+    ASSERT_GT(count, 0);
+    for (int n = 1; n <= count; ++n) {
+      for (bool persist : {false, true}) {
+        const std::string what = std::to_string(static_cast<int>(op)) + "/" + std::to_string(n) +
+                                 (persist ? " for good" : " once");
+        platform_fail_none();
+        gedhash_open(&index_, nullptr, kSharedLineTable, 100);
+        index_.recordEstimate = kSharedLineTable;
+        clear_reported();
+        platform_fail_nth(op, n, persist);
+        const std::vector<std::string> results = run_ops(&index_, ops);
+        platform_fail_none();
+        std::map<std::string, std::string> held;  // the keys whose every operation succeeded
+        std::map<std::string, std::set<std::string>> given;
+        std::set<std::string> unsure;
+        for (size_t i = 0; i < ops.size(); ++i) {
+          const IndexOp& o = ops[i];
+          if (o.kind == 'i') given[o.key].insert(o.value);
+          if (o.kind == 'l' || unsure.count(o.key) == 1) continue;
+          if (results[i] == "0") {
+            unsure.insert(o.key);
+            held.erase(o.key);
+          } else if (o.kind == 'i') {
+            held[o.key] = o.value;
+          } else {
+            held.erase(o.key);
+          }
+        }
+        for (const auto& [key, values] : given) {
+          std::string got = run_ops(&index_, {{'l', key, ""}})[0];
+          if (unsure.count(key) == 1) {
+            EXPECT_TRUE(got == "-" || values.count(got) == 1) << what << " " << key;
+          } else {
+            EXPECT_EQ(held.count(key) == 1 ? held[key] : "-", got) << what << " " << key;
+          }
+        }
+        gedhash_close(&index_);
+        for (int number : reported()) EXPECT_EQ(1u, kFileErrors.count(number)) << what << number;
+        EXPECT_TRUE(dir_->files().empty()) << what;
+        for (const std::string& name : dir_->files()) std::remove(name.c_str());
+      }
+    }
+  }
+}
+
+// A replacement whose value outgrows its slot frees the slot only once the entry has its new
+// place: damage met further along the page fails the insert and leaves the old value, for a
+// named index whose walks work on a copy and for a temporary one whose walks work in the cache.
+// Bucket 3 and bucket 1027 share a cache line; an entry of bucket 1027 sends bucket 3's page to
+// the file, where it is damaged behind the walk's back.
+class IndexFileDamageAhead : public IndexFile, public testing::WithParamInterface<bool> {};
+TEST_P(IndexFileDamageAhead, LeavesTheReplacedValue) {
+  const bool temporary = GetParam();
+  gedhash_open(&index_, temporary ? nullptr : "idx", kSharedLineTable, 100);
+  index_.recordEstimate = kSharedLineTable;
+  const std::string name = index_.fileName;
+  ASSERT_EQ(1, insert("a3", "posvol"));  // 0-15 of bucket 3's home page
+  ASSERT_EQ(1, insert("b3", "posvol"));  // 16-31
+  ASSERT_EQ(1, insert("a1027", "posvol"));
+  index_.isTemporary = 0;  // the file outlives a failed close below
+  {
+    std::fstream f(dir_->path() + "/" + name, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(kHome + 3 * kPage + 16 + 2);
+    f.write(le16(99).data(), 2);  // b3's value runs past its capacity
+  }
+  clear_reported();
+  EXPECT_EQ(0, insert("a3", "a longer value"));
+  EXPECT_EQ(std::vector<int>{403}, reported());
+  EXPECT_EQ("posvol", lookup("a3"));
+  EXPECT_EQ("posvol", lookup("a1027"));
+  gedhash_close(&index_);
+  std::remove(name.c_str());
+}
+INSTANTIATE_TEST_SUITE_P(Files, IndexFileDamageAhead, testing::Bool(),
+  [](const auto& info) { return std::string(info.param ? "temporary" : "named"); });
 
 }  // namespace
