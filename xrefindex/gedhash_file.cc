@@ -57,6 +57,19 @@
 //    while it holds the page (damage further along, a failed write of another page) leaves the
 //    page as it was, in the cache as in the file. The old slot of a replaced entry is marked
 //    free only when the walk leaves its page or writes the entry, not when it is found.
+// 7. A temporary file remembers one entry: the key an insert wrote or a lookup found, with the
+//    page and the slot that hold it. The converter inserts a fetched record's key, looks it up
+//    and deletes it right after, in a chain that all its keys share; a lookup or a delete of
+//    exactly that key, in the bucket it had, goes to that slot instead of walking the chain
+//    from the home page. The memo holds only while no page of the file has changed: every
+//    change or write of a page bumps the file's count of page changes, and a memo taken at
+//    another count is not used. A walk from the home page then meets the slots it met before
+//    and finds the key first in that very slot, so the memo gives the walk's result, value and
+//    bytes. Its page is still taken through the cache and its slot checked as any (1); a slot
+//    that does not hold the key sends the operation back to the home page. An insert always
+//    walks the whole chain, as it must meet the key's entry. A failed operation, a damage
+//    report, a new layout and a close drop the memo too; a key missing from a sound chain
+//    keeps it, as nothing changed.
 
 #include <algorithm>
 #include <array>
@@ -118,6 +131,21 @@ void put_text(unsigned char* p, const std::string& text) {
   std::memcpy(p, text.data(), std::min<size_t>(text.size(), kNameField - 1));
 }
 
+constexpr uint32_t kMemoKey = 16;  // longer keys are not remembered (design note 7)
+
+// Where a temporary file holds the entry of one key, as the last insert that wrote it or the
+// last lookup that found it left it (design note 7).
+struct Memo {
+  bool valid = false;
+  uint64_t taken = 0;  // the file's page changes when it was taken
+  uint32_t tableSize = 0;  // with the record estimate, the key's bucket when it was taken
+  uint32_t recordEstimate = 0;
+  int64_t position = 0;  // the page
+  uint32_t place = 0;    // the slot
+  uint16_t keyLength = 0;
+  std::array<char, kMemoKey> key{};
+};
+
 // What the index code keeps about one open index file (design note 4).
 struct OpenIndexFile {
   int64_t length = 0;  // the file's length, as the pages written so far make it
@@ -125,6 +153,8 @@ struct OpenIndexFile {
   std::array<int64_t, kCachePages> cachedAt{};  // page position of each cache line, 0 for none
   std::array<bool, kCachePages> changed{};      // written to the line, not yet to the file
   std::vector<Page> cached = std::vector<Page>(kCachePages);
+  uint64_t pageChanges = 0;  // bumped wherever a page is changed or written (design note 7)
+  Memo memo;
 };
 
 std::vector<std::unique_ptr<OpenIndexFile>> g_files;  // by file handle
@@ -147,6 +177,13 @@ inline OpenIndexFile* file_state(int handle) {
 
 void forget_file(int handle) {
   if (handle > 0 && static_cast<size_t>(handle) < g_files.size()) g_files[handle].reset();
+}
+
+// Every change or write of a page, in the cache or in the file, passes here.
+inline void page_changed(OpenIndexFile* f) { ++f->pageChanges; }
+
+inline void memo_forget(OpenIndexFile* f) {
+  if (f != nullptr) f->memo.valid = false;
 }
 
 size_t cache_line(int64_t position) {
@@ -203,6 +240,7 @@ bool read_page(XrefIndex* index, int64_t position, Page* page) {
 bool write_page(XrefIndex* index, int64_t position, const Page& page) {
   OpenIndexFile* f = file_state(index->fileHandle);
   if (f == nullptr) return false;
+  page_changed(f);
   size_t line = cache_line(position);
   bool through = !f->writeBack;
   if (!through && f->cachedAt[line] != position && f->changed[line]) {
@@ -233,8 +271,10 @@ bool flush_pages(XrefIndex* index) {
   OpenIndexFile* f = file_state(index->fileHandle);
   if (f == nullptr) return false;
   bool all = true;
+  memo_forget(f);
   for (size_t line = 0; line < kCachePages; ++line) {
     if (!f->changed[line]) continue;
+    page_changed(f);
     if (write_at(index, f->cachedAt[line], f->cached[line].data(), kPageSize)) {
       f->changed[line] = false;
     } else {
@@ -357,6 +397,34 @@ inline void copy_bytes(void* to, const void* from, size_t length) {
   }
 }
 
+// Remembers that the page at `position` holds the key's entry at `place`, now.
+void memo_take(OpenIndexFile* f, const XrefIndex* index, const char* key, uint16_t keyLength,
+               int64_t position, uint32_t place) {
+  Memo& m = f->memo;
+  m.valid = f->writeBack && keyLength != 0 && keyLength <= kMemoKey;
+  if (!m.valid) return;
+  m.taken = f->pageChanges;
+  m.tableSize = index->tableSize;
+  m.recordEstimate = index->recordEstimate;
+  m.position = position;
+  m.place = place;
+  m.keyLength = keyLength;
+  copy_bytes(m.key.data(), key, keyLength);
+}
+
+// The memo when it is of exactly this key, in the same bucket, and no page has changed since.
+const Memo* memo_of(const OpenIndexFile* f, const XrefIndex* index, const char* key,
+                    uint16_t keyLength) {
+  if (f == nullptr) return nullptr;
+  const Memo& m = f->memo;
+  if (!m.valid || m.keyLength != keyLength || m.taken != f->pageChanges ||
+      m.tableSize != index->tableSize || m.recordEstimate != index->recordEstimate ||
+      !same_bytes(reinterpret_cast<const unsigned char*>(m.key.data()), key, keyLength)) {
+    return nullptr;
+  }
+  return &m;
+}
+
 // Writes an entry into a slot whose capacity holds it; a capacity of 0 keeps the slot's own.
 void put_entry(unsigned char* page, uint32_t place, const char* key, uint16_t keyLength,
                const char* value, uint16_t valueLength, uint32_t capacity) {
@@ -419,6 +487,7 @@ bool load_page(Walk* w, int64_t position) {
   if (f->cachedAt[line] != position) {
     // A walk that may change its page writes the line's changed page back to take the line;
     // a lookup, or a walk whose write-back failed, reads beside the cache instead.
+    if (f->changed[line] && w->changes) page_changed(f);
     if (f->changed[line] &&
         (!w->changes || !write_at(w->index, f->cachedAt[line], f->cached[line].data(), kPageSize))) {
       w->inLine = false;
@@ -445,6 +514,7 @@ bool store_page(Walk* w) {
   }
   if (!w->changed) return true;
   w->changed = false;
+  page_changed(w->file);
   if (w->inLine) {
     w->file->changed[w->line] = true;
     return true;
@@ -457,6 +527,7 @@ bool store_page(Walk* w) {
 // holds the page's cache line, else as any page is written.
 bool write_beside(Walk* w, int64_t position, const Page& page) {
   if (!w->inLine || cache_line(position) != w->line) return write_page(w->index, position, page);
+  page_changed(w->file);
   if (!write_at(w->index, position, page.data(), kPageSize)) return false;
   w->file->length = std::max<int64_t>(w->file->length, position + kPageSize);
   return true;
@@ -533,6 +604,29 @@ inline Stop scan(Walk* w, const char* key, uint16_t keyLength, uint32_t roomy,
 // Lookups and deletes pass every free slot: no capacity reaches this.
 constexpr uint32_t kPassFree = 0x10000;
 
+// Whether the slot at `place` is a sound entry of exactly this key (design note 1): the check a
+// walk makes of a slot, made of the slot a memo names before it is used.
+bool holds_key(const unsigned char* page, uint32_t place, const char* key, uint16_t keyLength) {
+  if (place > kPageSize - kSlotHeader) return false;
+  const uint64_t h = get64(page + place);
+  const auto kl = static_cast<uint32_t>(h & 0xFFFFu);
+  const auto vl = static_cast<uint32_t>((h >> 16) & 0xFFFFu);
+  const auto cap = static_cast<uint32_t>((h >> 32) & 0xFFFFu);
+  return kl == keyLength && place + kSlotHeader + cap <= kPageSize && kl + vl <= cap &&
+         same_bytes(page + place + kSlotHeader, key, keyLength);
+}
+
+// Takes the page a memo names into the walk, at the memo's slot. false when the page could not
+// be read (reported) or the slot does not hold the key, which leaves the walk to start afresh.
+bool start_at_memo(Walk* w, const Memo& m, const char* key, uint16_t keyLength, bool* readFailed) {
+  if (!load_page(w, m.position)) {
+    *readFailed = true;
+    return false;
+  }
+  w->place = m.place;
+  return holds_key(w->page, m.place, key, keyLength);
+}
+
 struct FreeSlot {
   bool known = false;
   int64_t position = 0;
@@ -540,9 +634,16 @@ struct FreeSlot {
   uint32_t capacity = 0;
 };
 
+// Where an insert wrote its entry.
+struct Written {
+  int64_t position = 0;
+  uint32_t place = 0;
+};
+
 // Writes the entry into the remembered free slot (its capacity stays).
 int into_free_slot(Walk* w, const FreeSlot& slot, const char* key, uint16_t keyLength,
-                   const char* value, uint16_t valueLength, int result) {
+                   const char* value, uint16_t valueLength, int result, Written* at) {
+  *at = Written{slot.position, slot.place};
   if (slot.position == w->position) {
     put_entry(w->page, slot.place, key, keyLength, value, valueLength, 0);
     w->changed = true;
@@ -560,6 +661,8 @@ bool lay_out(XrefIndex* index) {
   if (f == nullptr) return false;
   f->cachedAt.fill(0);
   f->changed.fill(false);
+  page_changed(f);
+  memo_forget(f);
   // A named file made afresh may hold other bytes where the home pages go: cut it first.
   if (file_length(index->fileHandle) > 0 && file_resize(index->fileHandle, 0) != 0) {
     ged_report_error(kErrIndexWrite, nullptr);
@@ -699,19 +802,12 @@ bool gedhash_file_open(XrefIndex* index) {
   return gedhash_file_make(index);
 }
 
-int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, const char* value,
-                        uint16_t valueLength) {
+namespace {
+
+// An insert's walk: the result, and in *at where the entry went when it is not 0.
+int insert_walk(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t keyLength,
+                const char* value, uint16_t valueLength, Written* at) {
   const uint32_t need = uint32_t{keyLength} + valueLength;
-  // The entry and the end marker after it must fit one page, else a page made for it would end
-  // without a marker; no error is reported for an entry too large.
-  if (need + 2 * kSlotHeader > kPageSize) return 0;
-  OpenIndexFile* f = file_state(index->fileHandle);
-  // Refused before anything changes, so that a replacement cannot lose its old slot for want
-  // of a page that could not be addressed.
-  if (f == nullptr || f->length + kPageSize > kMaxPosition) {
-    ged_report_error(kErrIndexWrite, nullptr);
-    return 0;
-  }
   Walk w(index, f, true);
   if (!start_walk(&w, key, keyLength)) return 0;
   int result = 1;
@@ -730,12 +826,13 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
         if (capacity >= need) {
           put_entry(w.page, w.place, key, keyLength, value, valueLength, 0);
           w.changed = true;
+          *at = Written{w.position, w.place};
           return finish(&w) ? result : 0;
         }
         w.freeAt = w.place;
         oldSlotGone = true;
         if (remembered.known) {
-          return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result);
+          return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result, at);
         }
         w.place += kSlotHeader + capacity;
         break;
@@ -743,6 +840,7 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
         if (oldSlotGone) {
           put_entry(w.page, w.place, key, keyLength, value, valueLength, 0);
           w.changed = true;
+          *at = Written{w.position, w.place};
           return finish(&w) ? result : 0;
         }
         if (!remembered.known || capacity < remembered.capacity) {
@@ -755,12 +853,13 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
         break;
       case Stop::End:
         if (remembered.known) {
-          return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result);
+          return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result, at);
         }
         if (w.place + need + kEndRoom < kPageSize) {
           put_entry(w.page, w.place, key, keyLength, value, valueLength, need);
           put_marker(w.page, w.place + kSlotHeader + need, kMarkerEnd);
           w.changed = true;
+          *at = Written{w.position, w.place};
           return finish(&w) ? result : 0;
         }
         {
@@ -776,39 +875,89 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
           put16(h + 2, kMarkerContinue);
           put32(h + 4, added);
           w.changed = true;
+          *at = Written{added, 0};
           return finish(&w) ? result : 0;
         }
     }
   }
 }
 
-char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength, char* buffer,
-                          int32_t bufferSize, uint16_t* valueLength, int16_t* status) {
-  Walk w(index, file_state(index->fileHandle), false);
-  if (start_walk(&w, key, keyLength)) {
-    for (;;) {
-      uint32_t capacity = 0;
-      uint32_t next = 0;
-      Stop stop = scan(&w, key, keyLength, kPassFree, &capacity, &next);
-      if (stop == Stop::Key) {
-        const unsigned char* h = w.page + w.place;
-        const uint16_t length = get16(h + 2);
-        if (bufferSize > 0) {
-          copy_bytes(buffer, h + kSlotHeader + keyLength,
-                     std::min<size_t>(length, static_cast<size_t>(bufferSize)));
-        }
-        *valueLength = length;
-        *status = 1;
-        return buffer;
-      }
-      if (stop == Stop::Continuation) {
-        if (!follow(&w, next)) break;
-        continue;
-      }
-      if (stop == Stop::Damaged) ged_report_error(kErrIndexDamaged, nullptr);
-      break;
+// A lookup's walk from the home page: true with the walk at the key's slot; false at the end
+// of the chain (*clean) or after a failure, reported.
+bool find_walk(Walk* w, const char* key, uint16_t keyLength, bool* clean) {
+  if (!start_walk(w, key, keyLength)) return false;
+  for (;;) {
+    uint32_t capacity = 0;
+    uint32_t next = 0;
+    switch (scan(w, key, keyLength, kPassFree, &capacity, &next)) {
+      case Stop::Key:
+        return true;
+      case Stop::Continuation:
+        if (!follow(w, next)) return false;
+        break;
+      case Stop::Damaged:
+        ged_report_error(kErrIndexDamaged, nullptr);
+        return false;
+      case Stop::End:
+      case Stop::Free:  // not met: every free slot is passed
+        *clean = true;
+        return false;
     }
   }
+}
+
+}  // namespace
+
+int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, const char* value,
+                        uint16_t valueLength) {
+  const uint32_t need = uint32_t{keyLength} + valueLength;
+  // The entry and the end marker after it must fit one page, else a page made for it would end
+  // without a marker; no error is reported for an entry too large.
+  if (need + 2 * kSlotHeader > kPageSize) return 0;
+  OpenIndexFile* f = file_state(index->fileHandle);
+  // Refused before anything changes, so that a replacement cannot lose its old slot for want
+  // of a page that could not be addressed.
+  if (f == nullptr || f->length + kPageSize > kMaxPosition) {
+    memo_forget(f);
+    ged_report_error(kErrIndexWrite, nullptr);
+    return 0;
+  }
+  // An insert walks the whole chain whatever is remembered: it must meet the key's entry.
+  Written at;
+  const int result = insert_walk(index, f, key, keyLength, value, valueLength, &at);
+  if (result == 0) {
+    memo_forget(f);
+  } else {
+    memo_take(f, index, key, keyLength, at.position, at.place);
+  }
+  return result;
+}
+
+char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength, char* buffer,
+                          int32_t bufferSize, uint16_t* valueLength, int16_t* status) {
+  OpenIndexFile* f = file_state(index->fileHandle);
+  Walk w(index, f, false);
+  bool found = false;
+  bool clean = false;
+  bool readFailed = false;
+  if (const Memo* m = memo_of(f, index, key, keyLength)) {
+    found = start_at_memo(&w, *m, key, keyLength, &readFailed);
+  }
+  if (!found && !readFailed) found = find_walk(&w, key, keyLength, &clean);
+  if (found) {
+    const unsigned char* h = w.page + w.place;
+    const uint16_t length = get16(h + 2);
+    if (bufferSize > 0) {
+      copy_bytes(buffer, h + kSlotHeader + keyLength,
+                 std::min<size_t>(length, static_cast<size_t>(bufferSize)));
+    }
+    memo_take(f, index, key, keyLength, w.position, w.place);
+    *valueLength = length;
+    *status = 1;
+    return buffer;
+  }
+  // A key missing from a sound chain changes nothing; whatever failed, nothing is kept.
+  if (!clean) memo_forget(f);
   if (bufferSize > 0) buffer[0] = 0;
   *valueLength = 0;
   *status = -1;
@@ -816,27 +965,25 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
 }
 
 int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength) {
-  Walk w(index, file_state(index->fileHandle), true);
-  if (!start_walk(&w, key, keyLength)) return 0;
-  for (;;) {
-    uint32_t capacity = 0;
-    uint32_t next = 0;
-    switch (scan(&w, key, keyLength, kPassFree, &capacity, &next)) {
-      case Stop::Damaged:
-        ged_report_error(kErrIndexDamaged, nullptr);
-        return 0;
-      case Stop::End:
-      case Stop::Free:  // not met: every free slot is passed
-        return 0;
-      case Stop::Continuation:
-        if (!follow(&w, next)) return 0;
-        break;
-      case Stop::Key:
-        put_marker(w.page, w.place, kMarkerFree);
-        w.changed = true;
-        return finish(&w) ? 1 : 0;
-    }
+  OpenIndexFile* f = file_state(index->fileHandle);
+  Walk w(index, f, true);
+  bool found = false;
+  bool clean = false;
+  bool readFailed = false;
+  if (const Memo* m = memo_of(f, index, key, keyLength)) {
+    found = start_at_memo(&w, *m, key, keyLength, &readFailed);
   }
+  if (!found && !readFailed) found = find_walk(&w, key, keyLength, &clean);
+  if (!found) {
+    if (!clean) memo_forget(f);
+    return 0;
+  }
+  // The page's change bumps the count: the memo, of this key or another, holds no longer.
+  put_marker(w.page, w.place, kMarkerFree);
+  w.changed = true;
+  if (finish(&w)) return 1;
+  memo_forget(f);
+  return 0;
 }
 
 // Iteration walks bucket by bucket: iterPosition is the page being walked (0 before the home

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -617,28 +618,163 @@ std::vector<std::string> run_ops(XrefIndex* index, const std::vector<IndexOp>& o
 // The pages of an index file: everything after the state block.
 std::string pages_of(const std::string& file) { return file.size() > 305 ? file.substr(305) : ""; }
 
+// What an index answered to a run of operations and the pages it held when it was closed.
+struct RunOnFile {
+  std::vector<std::string> results;
+  std::string pages;
+};
+
+// Runs `ops` on a fresh index of `tableSize` buckets (step 1, so keys go to the buckets of their
+// digits): a named one written through at every step, or a temporary one whose pages wait in
+// their cache lines; the temporary file is kept past its close to be read, then removed.
+RunOnFile run_on_file(XrefIndex* index, const ScratchDir& dir, bool temporary,
+                      uint32_t tableSize, const std::vector<IndexOp>& ops) {
+  gedhash_open(index, temporary ? nullptr : "idx", tableSize, 100);
+  index->recordEstimate = tableSize;
+  RunOnFile run;
+  run.results = run_ops(index, ops);
+  const std::string name = index->fileName;
+  index->isTemporary = 0;
+  EXPECT_EQ(0, gedhash_close(index));
+  run.pages = pages_of(dir.read(name));
+  std::remove(name.c_str());
+  return run;
+}
+
 // A temporary index, whose pages wait in their cache lines, ends with the very pages a named
 // index, written through at every step, holds after the same operations.
 TEST_F(IndexFile, ATemporaryIndexEndsWithTheNamedIndexPagesWhenPagesShareALine) {
   const std::vector<IndexOp> ops = shared_line_ops();
-  gedhash_open(&index_, "idx", kSharedLineTable, 100);
-  index_.recordEstimate = kSharedLineTable;
-  const std::vector<std::string> named = run_ops(&index_, ops);
-  ASSERT_EQ(0, gedhash_close(&index_));
-  const std::string namedPages = pages_of(bytes());
-  ASSERT_EQ(size_t{1032} * kPage, namedPages.size());  // the home pages and the appended one
+  const RunOnFile named = run_on_file(&index_, *dir_, false, kSharedLineTable, ops);
+  ASSERT_EQ(size_t{1032} * kPage, named.pages.size());  // the home pages and the appended one
   EXPECT_EQ((std::vector<std::string>{"x", std::string(7, 'N'), std::string(40, 'L'), "-",
                                       "other", "posvol7"}),
-            std::vector<std::string>(named.end() - 6, named.end()));
+            std::vector<std::string>(named.results.end() - 6, named.results.end()));
+  const RunOnFile temporary = run_on_file(&index_, *dir_, true, kSharedLineTable, ops);
+  EXPECT_EQ(named.results, temporary.results);
+  EXPECT_TRUE(temporary.pages == named.pages);
+  EXPECT_TRUE(reported().empty());
+}
 
-  gedhash_open(&index_, nullptr, kSharedLineTable, 100);
-  index_.recordEstimate = kSharedLineTable;
-  EXPECT_EQ(named, run_ops(&index_, ops));
-  const std::string name = index_.fileName;
-  index_.isTemporary = 0;  // kept past the close, to be read
-  ASSERT_EQ(0, gedhash_close(&index_));
-  EXPECT_TRUE(pages_of(dir_->read(name)) == namedPages);
-  std::remove(name.c_str());
+// Keys of bucket 7 (their digits read 7) with a fixed seed: the converter's round of a fetched
+// record (insert, lookup, delete, nested one inside another), replacements by longer and
+// shorter values, lookups and deletes of keys that are not there, over a chain of several pages
+// whose free slots are taken again. A temporary index, which remembers the entry it last wrote
+// or found, answers and ends exactly as a named one, which walks every time.
+std::vector<IndexOp> one_bucket_ops(uint32_t seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  auto key = [](int i) { return "k" + std::string(1, 'a' + i / 26) + std::string(1, 'a' + i % 26) + "7"; };
+  auto value = [&] { return std::string(1 + pick(30), static_cast<char>('A' + pick(26))); };
+  std::vector<IndexOp> ops;
+  for (int round = 0; round < 600; ++round) {
+    const std::string k = key(pick(120));
+    switch (pick(6)) {
+      case 0:  // a fetched record, with another fetched and released inside it
+      case 1: {
+        const std::string inner = key(120 + pick(40));
+        ops.push_back({'i', k, value()});
+        ops.push_back({'i', inner, value()});
+        ops.push_back({'l', inner, ""});
+        ops.push_back({'d', inner, ""});
+        ops.push_back({'l', k, ""});
+        ops.push_back({'d', k, ""});
+        ops.push_back({'l', k, ""});
+        break;
+      }
+      case 2:  // written, found, given a longer value that may move it, found again
+        ops.push_back({'i', k, value()});
+        ops.push_back({'l', k, ""});
+        ops.push_back({'i', k, value() + value()});
+        ops.push_back({'l', k, ""});
+        ops.push_back({'d', k, ""});
+        break;
+      case 3:
+        ops.push_back({'l', k, ""});
+        ops.push_back({'d', k, ""});
+        ops.push_back({'d', k, ""});
+        break;
+      default:  // entries that stay for a while
+        ops.push_back({'i', k, value()});
+        ops.push_back({'l', key(pick(120)), ""});
+        break;
+    }
+  }
+  return ops;
+}
+
+TEST_F(IndexFile, ATemporaryIndexAnswersAndEndsAsANamedOneOverOneBucket) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const std::vector<IndexOp> ops = one_bucket_ops(seed);
+    const RunOnFile named = run_on_file(&index_, *dir_, false, kSharedLineTable, ops);
+    ASSERT_GE(named.pages.size(), size_t{kSharedLineTable + 2} * kPage) << seed;  // three pages or more
+    const RunOnFile temporary = run_on_file(&index_, *dir_, true, kSharedLineTable, ops);
+    EXPECT_EQ(named.results, temporary.results) << seed;
+    EXPECT_TRUE(temporary.pages == named.pages) << seed;
+  }
+  EXPECT_TRUE(reported().empty());
+}
+
+// What a temporary index remembers of the key it last wrote or found, seen from outside: with
+// the key's chain starting at a home page the cache no longer holds, a lookup that goes to the
+// remembered slot reads nothing from the file, and one that walks from the home page must read
+// it. Bucket 7 (1999 buckets, step 1) has 33 entries of fill keys in its home page, then an
+// appended page with three more and "key7"; bucket 1031 shares the home page's cache line, and
+// a lookup of a key missing there takes the line away, changing nothing.
+constexpr uint32_t kMemoTable = 2000;  // 1999 buckets
+std::string fill_key(int i) { return "f" + std::string(1, 'a' + i / 26) + std::string(1, 'a' + i % 26) + "7"; }
+
+struct MemoCase {
+  const char* name;
+  std::vector<IndexOp> between;  // after the insert of key7
+  bool betweenReadFails;         // the first file read in `between` fails
+  std::string found;             // what the lookup of key7 gives while every file read fails
+  std::vector<int> errors;
+};
+void PrintTo(const MemoCase& c, std::ostream* out) { *out << c.name; }
+class IndexFileMemo : public IndexFile, public testing::WithParamInterface<MemoCase> {};
+TEST_P(IndexFileMemo, HoldsOnlyWhileNoPageChanged) {
+  gedhash_open(&index_, nullptr, kMemoTable, 100);
+  index_.recordEstimate = index_.tableSize;
+  std::vector<IndexOp> setup;
+  for (int i = 0; i < 36; ++i) setup.push_back({'i', fill_key(i), "posvol"});
+  setup.push_back({'i', "x1031", "posvol"});  // sends bucket 7's home page to the file
+  setup.push_back({'i', "key7", "posvol"});   // its home page back in the line, unchanged
+  ASSERT_EQ(std::vector<std::string>(setup.size(), "1"), run_ops(&index_, setup));
+  const std::vector<IndexOp> takeTheLine = {{'l', "y1031", ""}};
+  ASSERT_EQ(std::vector<std::string>{"-"}, run_ops(&index_, takeTheLine));
+  if (GetParam().betweenReadFails) platform_fail_nth(PlatformOp::FileRead, 1);
+  run_ops(&index_, GetParam().between);
+  platform_fail_none();
+  ASSERT_EQ(std::vector<std::string>{"-"}, run_ops(&index_, takeTheLine));
+  platform_fail_nth(PlatformOp::FileRead, 1, true);
+  EXPECT_EQ(std::vector<std::string>{GetParam().found}, run_ops(&index_, {{'l', "key7", ""}}));
+  platform_fail_none();
+  EXPECT_EQ(GetParam().errors, reported());
+  EXPECT_EQ(std::vector<std::string>{GetParam().found == "-" ? "posvol" : GetParam().found},
+            run_ops(&index_, {{'l', "key7", ""}}));
+  gedhash_close(&index_);
+}
+INSTANTIATE_TEST_SUITE_P(Between, IndexFileMemo, testing::Values(
+    MemoCase{"nothing", {}, false, "posvol", {}},
+    MemoCase{"keysMissing", {{'l', "zz7", ""}, {'d', "zy7", ""}}, false, "posvol", {}},
+    MemoCase{"anotherKeyOnItsPageDeleted", {{'d', fill_key(35), ""}}, false, "-", {402}},
+    MemoCase{"anotherKeyOnItsPageReplaced", {{'i', fill_key(34), "other"}}, false, "-", {402}},
+    MemoCase{"anotherKeyFound", {{'l', fill_key(35), ""}}, false, "-", {402}},
+    MemoCase{"aFailedLookupOfAnother", {{'l', fill_key(35), ""}}, true, "-", {402, 402}},
+    // The replacement takes the memo along to the entry's new place.
+    MemoCase{"itsLongerValue", {{'i', "key7", "a longer value"}}, false, "a longer value", {}}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// A delete of the remembered key leaves nothing to find; a key given the freed slot is not it.
+TEST_F(IndexFile, ATemporaryIndexForgetsADeletedKey) {
+  gedhash_open(&index_, nullptr, kMemoTable, 100);
+  index_.recordEstimate = index_.tableSize;
+  EXPECT_EQ((std::vector<std::string>{"1", "1", "posvol", "1", "-", "0", "1", "-", "other"}),
+            run_ops(&index_, {{'i', "a7", "posvol"}, {'i', "b7", "posvol"}, {'l', "b7", ""},
+                              {'d', "b7", ""}, {'l', "b7", ""}, {'d', "b7", ""},
+                              {'i', "c7", "other"}, {'l', "b7", ""}, {'l', "c7", ""}}));
+  gedhash_close(&index_);
   EXPECT_TRUE(reported().empty());
 }
 
