@@ -50,6 +50,7 @@ done
 mkdir -p "$data" "$runs"
 stamp=$(cat "$root/bench/gedcom_generator.h" "$root/bench/gedcom_generator.cc" | cksum | cut -d' ' -f1)
 inputs=()
+readerFile=""
 for n in $sizes; do
   file=$data/gen-$n-$stamp.ged
   if [[ ! -s $file ]]; then
@@ -58,6 +59,7 @@ for n in $sizes; do
     mv "$file.part" "$file"
   fi
   inputs+=("$file:$n")
+  readerFile=$file
 done
 if [[ -f $corpus/royal92.ged ]]; then
   inputs+=("$corpus/royal92.ged:$(grep -c '^0 @[^@]*@ INDI' "$corpus/royal92.ged")")
@@ -150,7 +152,8 @@ if [[ ${BENCH_MICRO:-1} != 0 ]]; then
     [[ -x $micro ]] || fail "the build made no $micro"
     echo
     echo "== $(basename "$micro")"
-    "$micro" || fail "$(basename "$micro") failed"
+    # The reader's file benchmark reads the largest generated file of this run from the disk.
+    PEDIROWS_READER_FILE=${PEDIROWS_READER_FILE:-$readerFile} "$micro" || fail "$(basename "$micro") failed"
   done
 fi
 
