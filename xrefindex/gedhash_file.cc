@@ -34,7 +34,11 @@
 // 2. Overflow pages are only ever appended, so in a sound chain each page lies after the one
 //    pointing to it, and every overflow page after the home pages. A continuation that does not
 //    point forward, or whose page would not lie wholly inside the file, is damage (1): a walk
-//    can neither leave the file nor come back into its own chain, and ends.
+//    can neither leave the file nor come back into its own chain, and ends. Every page starts
+//    a whole number of pages after the first home page: a page is appended at the first such
+//    place at or after the file's end (which is the end itself unless stray bytes follow the
+//    last page), and a continuation to any other place is damage. So no two pages overlap,
+//    also when a continuation that pointed past the end becomes sound as the file grows.
 // 3. A named file is trusted only after its saved table size is at least 1 and its home pages
 //    lie inside the file; otherwise it is made afresh as a file without signature is.
 // 4. Pages are read through a small cache per open file. A named file's pages are written to
@@ -195,6 +199,21 @@ int64_t home_end(const XrefIndex* index) {
   return kHomeStart + int64_t{index->tableSize} * kPageSize;
 }
 
+// A continuation from the page at `from` to `next` is followed only forward, past the home
+// pages, to the start of a page and to a page wholly inside a file of `length` bytes (design
+// note 2).
+bool sound_continuation(const XrefIndex* index, int64_t from, uint32_t next, int64_t length) {
+  return next > from && next >= home_end(index) && (next - kHomeStart) % kPageSize == 0 &&
+         int64_t{next} + kPageSize <= length;
+}
+
+// Where a page appended to a file of `length` bytes goes: the first start of a page at or after
+// the end (design note 2).
+int64_t append_position(const XrefIndex* index, int64_t length) {
+  const int64_t past = std::max<int64_t>(length, home_end(index)) - kHomeStart;
+  return kHomeStart + (past + kPageSize - 1) / kPageSize * kPageSize;
+}
+
 bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size) {
   if (file_seek(index->fileHandle, position) < 0) {
     ged_report_error(kErrIndexSeek, nullptr);
@@ -307,9 +326,7 @@ Slot read_marker(const XrefIndex* index, const unsigned char* h, int64_t pagePos
     case kMarkerContinue: {
       s.next = get32(h + 4);
       OpenIndexFile* f = file_state(index->fileHandle);
-      int64_t length = f != nullptr ? f->length : 0;
-      if (s.next > pagePosition && s.next >= home_end(index) &&
-          int64_t{s.next} + kPageSize <= length) {
+      if (f != nullptr && sound_continuation(index, pagePosition, s.next, f->length)) {
         s.kind = SlotKind::Continuation;
       }
       return s;
@@ -552,10 +569,8 @@ bool finish(Walk* w) { return store_page(w); }
 
 enum class Stop { Key, Free, End, Continuation, Damaged };
 
-// A continuation is followed only forward and to a page wholly inside the file (design note 2).
 bool continues(const Walk* w, uint32_t next) {
-  return next > w->position && next >= home_end(w->index) &&
-         int64_t{next} + kPageSize <= w->file->length;
+  return sound_continuation(w->index, w->position, next, w->file->length);
 }
 
 // Moves the walk along its page, past the entries of other keys and past free slots of less
@@ -865,7 +880,7 @@ int insert_walk(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t ke
         {
           // A new page at the end of the file, written before the continuation that points
           // at it (design note 5).
-          const auto added = static_cast<uint32_t>(f->length);
+          const auto added = static_cast<uint32_t>(append_position(index, f->length));
           Page fresh{};
           put_entry(fresh.data(), 0, key, keyLength, value, valueLength, need);
           put_marker(fresh.data(), kSlotHeader + need, kMarkerEnd);
@@ -917,7 +932,7 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
   OpenIndexFile* f = file_state(index->fileHandle);
   // Refused before anything changes, so that a replacement cannot lose its old slot for want
   // of a page that could not be addressed.
-  if (f == nullptr || f->length + kPageSize > kMaxPosition) {
+  if (f == nullptr || append_position(index, f->length) + kPageSize > kMaxPosition) {
     memo_forget(f);
     ged_report_error(kErrIndexWrite, nullptr);
     return 0;

@@ -320,6 +320,59 @@ INSTANTIATE_TEST_SUITE_P(Pages, IndexFileDamage, testing::Values(
     DamageCase{"continuationIntoTheHomePages", kHome + kContinuationAt + 4, le32(kHome + 1)}),
   [](const auto& info) { return std::string(info.param.name); });
 
+// Stray bytes after a named file's last page, and a continuation into them that the file is
+// too short to follow yet: the page another chain appends goes after the stray bytes, at the
+// start of a whole page, so when the file has grown and the continuation can be followed, the
+// two chains' pages do not overlap and neither loses an entry.
+TEST_F(IndexFile, PagesNeverOverlapWhenStrayBytesFollowTheLastPage) {
+  open(3);
+  ASSERT_EQ(3u, index_.tableSize);
+  const int64_t homeEnd = kHome + 3 * kPage;
+  auto keys_of = [](uint32_t bucket, int count) {
+    std::vector<std::string> keys;
+    for (int i = 0; static_cast<int>(keys.size()) < count; ++i) {
+      std::string key = "K" + std::to_string(i);
+      if (gedhash_hash(key.data(), static_cast<uint32_t>(key.size()), 3, 0) == bucket) {
+        keys.push_back(key);
+      }
+    }
+    return keys;
+  };
+  const std::vector<std::string> first = keys_of(0, 40);
+  const std::string strayKey = keys_of(1, 1)[0];
+  gedhash_close(&index_);
+  patch(homeEnd, std::string(317, '\0'));
+  patch(kHome + kPage, le16(0) + le16(2) + le32(static_cast<uint32_t>(homeEnd)));
+  gedhash_open(&index_, "idx", 3, 20000);
+  ASSERT_EQ(3u, index_.tableSize);
+  clear_reported();
+  EXPECT_EQ("<missing>", lookup(strayKey));
+  EXPECT_EQ(std::vector<int>{403}, reported());  // its page would end past the file's end
+  clear_reported();
+  for (const std::string& key : first) ASSERT_EQ(1, insert(key, "value of " + key)) << key;
+  ASSERT_GT(bytes().size(), static_cast<size_t>(homeEnd + kPage));  // the chain grew a page
+  EXPECT_EQ(0u, (bytes().size() - kHome) % kPage) << "pages start a whole page apart";
+  EXPECT_EQ(1, insert(strayKey, "now followed"));
+  EXPECT_TRUE(reported().empty());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& key : first) EXPECT_EQ("value of " + key, lookup(key)) << key;
+    EXPECT_EQ("now followed", lookup(strayKey));
+    reopen();
+  }
+
+  // A continuation into the middle of a page inside the file is damage: a long entry written
+  // there would run over the start of the page after it.
+  const std::string third = keys_of(2, 1)[0];
+  gedhash_close(&index_);
+  patch(kHome + 2 * kPage, le16(0) + le16(2) + le32(static_cast<uint32_t>(homeEnd + 300)));
+  gedhash_open(&index_, "idx", 3, 20000);
+  clear_reported();
+  EXPECT_EQ(0, insert(third, std::string(500, 'x')));
+  EXPECT_EQ(std::vector<int>{403}, reported());
+  for (const std::string& key : first) EXPECT_EQ("value of " + key, lookup(key)) << key;
+  EXPECT_EQ("now followed", lookup(strayKey));
+}
+
 TEST_F(IndexFile, AFileCutAtAnyLengthNeitherCrashesNorSucceedsWrongly) {
   open(2);
   for (int i = 0; i < 60; ++i) ASSERT_EQ(1, insert("I" + std::to_string(i), "posvol"));
