@@ -932,7 +932,9 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
   OpenIndexFile* f = file_state(index->fileHandle);
   // Refused before anything changes, so that a replacement cannot lose its old slot for want
   // of a page that could not be addressed.
-  if (f == nullptr || append_position(index, f->length) + kPageSize > kMaxPosition) {
+  // (A page goes less than a page past the end, so only a file near the limit needs the place.)
+  if (f == nullptr || (f->length + 2 * kPageSize > kMaxPosition &&
+                       append_position(index, f->length) + kPageSize > kMaxPosition)) {
     memo_forget(f);
     ged_report_error(kErrIndexWrite, nullptr);
     return 0;
