@@ -921,6 +921,18 @@ bool find_walk(Walk* w, const char* key, uint16_t keyLength, bool* clean) {
   }
 }
 
+// The walk to the key's entry for a lookup or a delete: straight to the remembered slot where
+// the memo holds (design note 7), else along the chain from the home page. Whether it was found;
+// *clean tells that a chain walked without finding it was sound throughout.
+bool find_entry(Walk* w, OpenIndexFile* f, XrefIndex* index, const char* key,
+                uint16_t keyLength, bool* clean) {
+  bool readFailed = false;
+  if (const Memo* m = memo_of(f, index, key, keyLength)) {
+    if (start_at_memo(w, *m, key, keyLength, &readFailed)) return true;
+  }
+  return !readFailed && find_walk(w, key, keyLength, clean);
+}
+
 }  // namespace
 
 int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, const char* value,
@@ -954,13 +966,8 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
                           int32_t bufferSize, uint16_t* valueLength, int16_t* status) {
   OpenIndexFile* f = file_state(index->fileHandle);
   Walk w(index, f, false);
-  bool found = false;
   bool clean = false;
-  bool readFailed = false;
-  if (const Memo* m = memo_of(f, index, key, keyLength)) {
-    found = start_at_memo(&w, *m, key, keyLength, &readFailed);
-  }
-  if (!found && !readFailed) found = find_walk(&w, key, keyLength, &clean);
+  const bool found = find_entry(&w, f, index, key, keyLength, &clean);
   if (found) {
     const unsigned char* h = w.page + w.place;
     const uint16_t length = get16(h + 2);
@@ -984,13 +991,8 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
 int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength) {
   OpenIndexFile* f = file_state(index->fileHandle);
   Walk w(index, f, true);
-  bool found = false;
   bool clean = false;
-  bool readFailed = false;
-  if (const Memo* m = memo_of(f, index, key, keyLength)) {
-    found = start_at_memo(&w, *m, key, keyLength, &readFailed);
-  }
-  if (!found && !readFailed) found = find_walk(&w, key, keyLength, &clean);
+  const bool found = find_entry(&w, f, index, key, keyLength, &clean);
   if (!found) {
     if (!clean) memo_forget(f);
     return 0;
