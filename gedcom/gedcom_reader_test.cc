@@ -618,6 +618,23 @@ TEST_F(Reader, EveryCorpusFileIsReadToItsEnd) {
   }
 }
 
+// Reads `bytes` with buffers of `size`, once with the bytes taken uncounted and once counted:
+// the same trees, statuses and reports.
+void expect_alike_counted_or_not(const std::string& bytes, int32_t size, ReadFunction read) {
+  const bool counting = g_platformCounting;
+  g_platformCounting = false;
+  clear_reported();
+  Records uncounted = read_bytes(bytes, size, read);
+  const std::vector<int> uncountedReports = reported();
+  g_platformCounting = true;
+  clear_reported();
+  Records counted = read_bytes(bytes, size, read);
+  g_platformCounting = counting;
+  EXPECT_EQ(counted.trees, uncounted.trees) << size;
+  EXPECT_EQ(counted.statuses, uncounted.statuses) << size;
+  EXPECT_EQ(reported(), uncountedReports) << size;
+}
+
 // Outside the tests no countdown is armed and the bytes are taken without counting them; the
 // records must be the same either way.
 TEST_F(Reader, RecordsAreTheSameWhetherReadsAreCountedOrNot) {
@@ -648,20 +665,9 @@ TEST_F(Reader, ValuesWithControlBytesAnywhereAreTheSameWhetherCountedOrNot) {
     }
   }
   bytes += "0 TRLR\n";
-  const bool counting = g_platformCounting;
   for (int32_t size : {20000, 700, 333}) {
-    g_platformCounting = false;
-    clear_reported();
-    Records uncounted = read_bytes(bytes, size, gedcom_read_record_growing);
-    const std::vector<int> uncountedReports = reported();
-    g_platformCounting = true;
-    clear_reported();
-    Records counted = read_bytes(bytes, size, gedcom_read_record_growing);
-    EXPECT_EQ(counted.trees, uncounted.trees) << size;
-    EXPECT_EQ(counted.statuses, uncounted.statuses) << size;
-    EXPECT_EQ(reported(), uncountedReports) << size;
+    expect_alike_counted_or_not(bytes, size, gedcom_read_record_growing);
   }
-  g_platformCounting = counting;
 }
 
 // Lines of every kind the reader tells apart, drawn in a fixed pseudo-random order: usual ones
@@ -747,22 +753,11 @@ TEST_F(Reader, MixedLinesReadTheSameWhetherCountedOrNot) {
 // byte is the end of the room either way.
 TEST_F(Reader, UsualLinesRunOutOfRoomWhereTheByteByByteReadDoes) {
   const std::string bytes = "0 @I1@ INDI\n1 NAME Ann /Lee/\n2 GIVN Ann\n1 SEX F\n0 TRLR\n";
-  const bool counting = g_platformCounting;
   for (ReadFunction read : {gedcom_read_record, gedcom_read_record_growing}) {
     for (int32_t size = 1; size <= static_cast<int32_t>(bytes.size()) + 4; ++size) {
-      g_platformCounting = false;
-      clear_reported();
-      Records uncounted = read_bytes(bytes, size, read);
-      const std::vector<int> uncountedReports = reported();
-      g_platformCounting = true;
-      clear_reported();
-      Records counted = read_bytes(bytes, size, read);
-      EXPECT_EQ(counted.trees, uncounted.trees) << size;
-      EXPECT_EQ(counted.statuses, uncounted.statuses) << size;
-      EXPECT_EQ(reported(), uncountedReports) << size;
+      expect_alike_counted_or_not(bytes, size, read);
     }
   }
-  g_platformCounting = counting;
 }
 
 TEST_F(Reader, TheLargestCorpusRecordDoesNotFitTheFixedBuffer) {
