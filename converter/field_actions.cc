@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "converter/column_cut.h"
 #include "converter/flat_record.h"
 #include "dates/date_format.h"
 #include "dates/ged_date.h"
@@ -56,13 +57,13 @@ struct PartLengths {
 };
 
 // split_name, giving the lengths of the parts as well. The window ends at the value's NUL or
-// after kNameWindow bytes, whichever comes first, and one pass over it finds its last slash
-// and the slash before that.
+// after kNameWindow bytes, whichever comes first (before a UTF-8 character that would not fit
+// whole), and one pass over it finds its last slash and the slash before that.
 PartLengths split_parts(const char* value, NameParts& parts) {
   const char* last = nullptr;
   const char* first = nullptr;
   const char* end = value;
-  for (const char* window = value + kNameWindow; end < window && *end != '\0'; ++end) {
+  for (const char* window = value + column_cut(value, kNameWindow); end < window; ++end) {
     if (*end == '/') {
       first = last;
       last = end;

@@ -75,7 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"slashBeyond30", "Johann Sebastian Christoph /Bachmann/",
                  "Johann Sebastian Christoph", "", "Johann Seb"},
         NameCase{"trimmed", "  Ann\t /  Lee  /  II  ", "Lee, Ann\t II", "Lee", "Ann\t"},
-        NameCase{"empty", "", "", "", ""}),
+        NameCase{"empty", "", "", "", ""},
+        // A UTF-8 surname of 16 bytes keeps its first seven Cyrillic letters (14 bytes) in the
+        // 15-byte Surname column, and "\xC3\xA9" that would straddle the 10-byte 1st Name edge
+        // is left out whole.
+        NameCase{"utf8Columns",
+                 "Marie-Jos\xC3\xA9 /\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8"
+                 "\xD1\x87/",
+                 "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD1\x87, Marie-Jos\xC3\xA9",
+                 "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8", "Marie-Jos"},
+        // The same shape in Latin-1 is cut by bytes.
+        NameCase{"latin1Columns", "Marie-Jos\xE9 /Ivanovichevsky\xE9/",
+                 "Ivanovichevsky\xE9, Marie-Jos\xE9", "Ivanovichevsky\xE9", "Marie-Jos\xE9"},
+        // The 30-byte name window ends before a character that would not fit whole ("\xC3\x89"
+        // at bytes 30 and 31): the suffix ends whole.
+        NameCase{"utf8Window", "Jean /Dupont/ Marie-Th\xC3\xA9r\xC3\xA8se\xC3\x89va",
+                 "Dupont, Jean Marie-Th\xC3\xA9r\xC3\xA8se", "Dupont", "Jean"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The whole text, beyond the 30 characters a column shows: the spouse set keeps all of it.

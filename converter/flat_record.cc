@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "converter/column_cut.h"
+
 constexpr ColumnSpec kColumns[kColumnCount] = {
     {"Control#", 4}, {"RIN", 6},        {"Name", 30},   {"Sex", 1},      {"Brth Dte", 9},
     {"Birth Place", 30}, {"Dth Dte", 9}, {"Death Place", 30}, {"Father", 30}, {"Mother", 30},
@@ -13,11 +15,12 @@ namespace {
 
 ByteStream* g_output = nullptr;
 
-// "%-*.*s": the text's first `width` bytes (up to its NUL), padded with blanks.
+// "%-*.*s": the text's first `width` bytes (up to its NUL, and never part of a UTF-8
+// character), padded with blanks.
 void fill_padded(char* to, const char* text, int width) {
   size_t n = 0;
   if (text != nullptr) {
-    n = strnlen(text, static_cast<size_t>(width));
+    n = column_cut(text, static_cast<size_t>(width));
     std::memcpy(to, text, n);
   }
   std::memset(to + n, ' ', static_cast<size_t>(width) - n);
@@ -33,12 +36,8 @@ void FlatRecord::setColumn(int column, const char* text, int width) {
   if (width > columnWidth) width = columnWidth;
   if (width < 0) width = 0;
   // A narrower store leaves the rest of the column blank, as the line format pads it.
-  size_t n = 0;
-  if (text != nullptr) {
-    n = strnlen(text, static_cast<size_t>(width));
-    std::memcpy(values_[column], text, n);
-  }
-  std::memset(values_[column] + n, ' ', static_cast<size_t>(columnWidth) - n);
+  fill_padded(values_[column], text, width);
+  std::memset(values_[column] + width, ' ', static_cast<size_t>(columnWidth - width));
   present_[column] = true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/library_test.h"
@@ -101,6 +102,19 @@ TEST(FlatRecord, ALongSpouseTextIsCutToItsColumn) {
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(std::string(30, 's'), column(lines[0], kSpouse));
   EXPECT_EQ(std::string(15, ' '), column(lines[0], kSurname));  // nothing spills over
+}
+
+TEST(FlatRecord, AUtf8SpouseTextIsCutBeforeACharacterThatWouldStraddleTheColumn) {
+  FlatRecord record;
+  const std::string ellipsis = "\xE2\x80\xA6";
+  record.addSpouse((std::string(28, 's') + ellipsis + "t").c_str());
+  record.addSpouse((std::string(28, 'l') + "\x85" + "t").c_str());  // not UTF-8: by bytes
+  std::vector<std::string> lines = write_lines(record);
+  ASSERT_EQ(2u, lines.size());
+  std::vector<std::string> shown = {column(lines[0], kSpouse), column(lines[1], kSpouse)};
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(std::string(28, 'l') + "\x85" + "t", shown[0]);
+  EXPECT_EQ(std::string(28, 's') + "  ", shown[1]);
 }
 
 // The width given cuts the text; the column keeps its own width, blanks after the text.
