@@ -1,6 +1,7 @@
 #include "dates/calendar_date.h"
 
 #include <cstddef>
+#include <cstring>
 
 const char* const kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                   "Thursday", "Friday", "Saturday"};
@@ -33,24 +34,19 @@ uint32_t day_number_of(int year, int month, int day) {
   return static_cast<uint32_t>(number);  // modulo 2^32, as the 32-bit sum
 }
 
-// Reads piece after piece of a "month/day/year" text the way strtok reads tokens: separators
-// before a piece are skipped, and a piece ends at the first of its separators.
+// Reads the pieces of a "month/day/year" text where they stand: a piece runs up to the first of
+// its separators (or the text's end), and the next piece starts right after that one separator.
+// So an empty piece ("12//1990") is a field of 0 and shifts nothing, and a blank after the day's
+// separator ends the year at once ("12/25/ 1990" is the year 0).
 struct PieceReader {
   const char* next;
   int16_t read(const char* separators) {
     if (next == nullptr) return 0;
-    while (*next != '\0' && is_separator(*next, separators)) ++next;
     const char* begin = next;
-    while (*next != '\0' && !is_separator(*next, separators)) ++next;
+    while (*next != '\0' && std::strchr(separators, *next) == nullptr) ++next;
     int16_t value = date_number(begin, next);
     if (*next != '\0') ++next;  // the separator that ended the piece is used up
     return value;
-  }
-  static bool is_separator(char c, const char* separators) {
-    for (const char* s = separators; *s != '\0'; ++s) {
-      if (c == *s) return true;
-    }
-    return false;
   }
 };
 

@@ -30,11 +30,11 @@ class CalendarDate {
   // arithmetically (see toDayNumber).
   CalendarDate(int16_t month, int16_t day, int16_t year);
   // "TODAY" in any letter case (the whole text) is the current local date. Any other text is
-  // month, day and year ("12/25/1990", "12-25-1990", "12/25/90" is the year 90), read as
-  // strtok would split it: month and day end at a '/' or '-' and separators before them are
-  // skipped; the year starts right after the day's separator (so "12-25--1990" is the year
-  // -1990) and ends at a space. Each number as date_number reads it; a null or short text gives
-  // 0 for every missing field. The text is only read.
+  // month, day and year ("12/25/1990", "12-25-1990", "12/25/90" is the year 90), read in place:
+  // month and day each end at the first '/' or '-', the year starts right after the day's
+  // separator (so "12-25--1990" is the year -1990) and ends at a space. An empty piece is a
+  // field of 0 ("12//1990" is month 12, day 0, year 1990). Each number as date_number reads it;
+  // a null or short text gives 0 for every missing field. The text is only read.
   explicit CalendarDate(const char* text);
   explicit CalendarDate(const SystemDate& record);
   // A copy takes year, month and day and recomputes the day number and weekday from them.

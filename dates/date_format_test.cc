@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Phrases, DateColumn, testing::Values(
     ColumnCase{"negativeYear", "15 OCT -50", "15Oct  50"},
     ColumnCase{"qualifierThenMonth", "ABT OCT 1850", "  ABT   0"},
     ColumnCase{"noMonthName", "15 XYZ 1850", "15???1850"},
-    ColumnCase{"monthAlone", "OCT", "00Oct   0"},
+    ColumnCase{"monthAlone", "MAR", "  Mar   0"},
+    ColumnCase{"wordNamingAMonthAlone", "Deceased", "  Dec   0"},
     ColumnCase{"noPhrase", "", ""}),
   [](const auto& info) { return std::string(info.param.name); });
 

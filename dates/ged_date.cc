@@ -88,7 +88,11 @@ GedDate::GedDate(const char* line) : flags(0), text{} {
       year = n;
       day = 1;
       flags |= kDateNoDay;
-    } else {  // OCT 15 and OCT alone: day n (0 when missing), no year given
+    } else if (!w2.present()) {  // OCT alone (also Deceased, which names December): no day
+      day = 1;
+      year = 0;
+      flags |= kDateNoDay;
+    } else {  // OCT 15: day n, no year given
       day = n;
       year = 0;
     }

@@ -27,7 +27,8 @@ class GedDate : public CalendarDate {
   // Parses the date phrase of `line`, a GEDCOM line "2 DATE 15 OCT 1582": the first two words
   // (level and tag) are skipped whatever they hold, words are separated by runs of spaces
   // (nothing else), and nothing at or after the line's NUL is read. The line is not changed.
-  // A word that the phrase lacks reads as a word without digits: value 0, no month name.
+  // A word that the phrase lacks reads as a word without digits: value 0, no month name; only
+  // a month name with no word after it ("OCT") is taken as a month without a day (day 1, noDay).
   explicit GedDate(const char* line);
 
   bool about() const { return (flags & kDateAbout) != 0; }

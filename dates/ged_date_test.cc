@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, GedDatePhrase, testing::Values(
 // Phrases that end before their form has read all its words: a missing word reads as a word
 // without digits and without a month name.
 INSTANTIATE_TEST_SUITE_P(Short, GedDatePhrase, testing::Values(
-    PhraseCase{"monthAlone", "OCT", 0, 10, 0, 0, ""},
+    PhraseCase{"monthAlone", "OCT", 1, 10, 0, kDateNoDay, ""},
+    PhraseCase{"wordNamingAMonthAlone", "Deceased", 1, 12, 0, kDateNoDay, ""},
     PhraseCase{"monthAndDay", "OCT 15", 15, 10, 0, 0, ""},
     PhraseCase{"dayAlone", "15", 15, 13, 0, 0, ""},
     PhraseCase{"dayAndMonth", "15 OCT", 15, 10, 0, 0, ""},
