@@ -3,8 +3,9 @@
 //    has found it again among the children of the node being walked: an action may have
 //    detached it and destroyed the pool it lives in (the family actions release fetched records
 //    so, and a grammar may ask for that before the walk below as well as after it). A detached
-//    match gets no further action and no walk below it. Only nodes still linked below the
-//    walked node are read, and those are alive.
+//    match gets no walk below it and leaves no further match for its grammar line, and the
+//    later actions of the line still run, all of them, but are handed no node. Only nodes still
+//    linked below the walked node are read, and those are alive.
 // 2. The record loop makes its record pool current itself before each read, reset and destroy:
 //    an action that forgot to restore it costs nothing worse than its own pool's contents.
 // 3. Both pools of the loop hold trees: their element size is one node (kNodeSize).
@@ -125,12 +126,29 @@ bool is_child(const GedNode* record, const GedNode* node) {
   return false;
 }
 
-// Calls the action that `argument` names, found at `index` of the table, with `matched`; an
-// index past the table reports 303. An action's -1 ends the process.
-int16_t call_action(int index, GedNode* matched, char* argument) {
-  if (index >= g_actions.count) return ged_report_error(kErrUnknownAction, matched);
-  int16_t status = g_actions.entries[index].action(matched, argument);
+// Calls the action that `argument` names, found at `index` of the table, with `*matched`; an
+// index past the table reports 303. An action's -1 ends the process. When the action has
+// detached the match from `parent`, `*matched` becomes none (design note 1).
+int16_t call_action(int index, GedNode* parent, GedNode** matched, char* argument) {
+  if (index >= g_actions.count) return ged_report_error(kErrUnknownAction, *matched);
+  int16_t status = g_actions.entries[index].action(*matched, argument);
   if (status == -1) std::exit(-1);
+  if (*matched != nullptr && parent != nullptr && !is_child(parent, *matched)) *matched = nullptr;
+  return status;
+}
+
+// grammar_run_actions, telling the walk through `*matched` whether an action detached it.
+int16_t run_actions(GedNode* first, GedNode* parent, GedNode** matched, char sign) {
+  int16_t status = kCarryOn;
+  for (GedNode* a = first; a != nullptr; a = a->nextSibling) {
+    // A line that begins with another tag than the sign is no action of this pass.
+    if (a->text != nullptr && begins_tag(a->text[0]) && a->text[0] != sign) continue;
+    const char* tag = gednode_tag(a);
+    if (tag == nullptr || (*tag != '-' && *tag != '+') || *tag != sign) continue;
+    char* argument = gednode_value(a);
+    status = call_action(action_find(argument), parent, matched, argument);
+    if (status >= kStopRecord) return status;
+  }
   return status;
 }
 
@@ -149,14 +167,16 @@ int16_t walk(GedNode* record, typename Lines::Line grammar) {
     }
     if (Lines::below(g) == nullptr) continue;  // a match without actions or patterns does nothing
     while (m != nullptr) {
-      status = Lines::run(g, m, '-');
+      status = Lines::run(g, record, &m, '-');  // m becomes none once it is detached
       if (status >= kStopRecord) return status;
-      if (!is_child(record, m)) break;  // detached (and perhaps released) by an action
-      status = walk<Lines>(m, Lines::below(g));
+      if (m != nullptr) {
+        status = walk<Lines>(m, Lines::below(g));
+        if (status >= kStopRecord) return status;
+        if (!is_child(record, m)) m = nullptr;  // detached from below
+      }
+      status = Lines::run(g, record, &m, '+');
       if (status >= kStopRecord) return status;
-      status = Lines::run(g, m, '+');
-      if (status >= kStopRecord) return status;
-      if (!is_child(record, m)) break;  // detached (and perhaps released) by an action
+      if (m == nullptr) break;  // detached, perhaps released: no further match for this line
       m = next_match(m->nextSibling, key);
     }
   }
@@ -170,8 +190,8 @@ struct NodeLines {
   static Line next(Line g) { return g->nextSibling; }
   static Line below(Line g) { return g->firstChild; }
   static TagKey key(Line g) { return tag_key(g); }
-  static int16_t run(Line g, GedNode* m, char sign) {
-    return grammar_run_actions(g->firstChild, m, sign);
+  static int16_t run(Line g, GedNode* record, GedNode** m, char sign) {
+    return run_actions(g->firstChild, record, m, sign);
   }
 };
 
@@ -187,7 +207,6 @@ struct Rule {
   GedNode* line;
   char* argument;    // the value of an action line as it was loaded
   TagKey key;
-  bool first;        // the first line below its parent
   int action;        // the table index found for the argument in table tableVersion; -1 none yet
   uint32_t tableVersion;
   uint32_t nameLength;  // the length of the name found (the argument's first word)
@@ -224,15 +243,11 @@ struct RuleLines {
   static Line below(Line g) { return g->below; }
   static TagKey key(Line g) { return g->key; }
   // grammar_run_actions (g's first line below, m, sign) over the action lines of that sign.
-  static int16_t run(Line g, GedNode* matched, char sign) {
-    Rule* a = sign == '-' ? g->minus : g->plus;
-    if (a == nullptr) return kCarryOn;
+  static int16_t run(Line g, GedNode* record, GedNode** matched, char sign) {
     int16_t status = kCarryOn;
-    GedNode* parent = matched->parent;
-    for (; a != nullptr; a = a->nextAction) {
-      if (!a->first && parent != nullptr && !is_child(parent, matched)) break;  // design note 1
+    for (Rule* a = sign == '-' ? g->minus : g->plus; a != nullptr; a = a->nextAction) {
       char* argument = rule_argument(a);
-      status = call_action(rule_action(a, argument), matched, argument);
+      status = call_action(rule_action(a, argument), record, matched, argument);
       if (status >= kStopRecord) return status;
     }
     return status;
@@ -265,7 +280,6 @@ std::vector<Rule> settle_rules(GedNode* first) {
     rule.argument = gednode_value(p.line);
     rule.room = rule.argument != nullptr ? static_cast<uint32_t>(std::strlen(rule.argument) + 1) : 0;
     rule.action = -1;
-    rule.first = p.previous < 0;
     rules.push_back(rule);
     links.emplace_back();
     if (p.previous >= 0) {
@@ -360,19 +374,7 @@ GedNode* grammar_load(ByteStream* grammar) {
 int16_t grammar_walk(GedNode* record, GedNode* grammar) { return walk<NodeLines>(record, grammar); }
 
 int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign) {
-  int16_t status = kCarryOn;
-  GedNode* parent = matched != nullptr ? matched->parent : nullptr;
-  for (GedNode* a = first; a != nullptr; a = a->nextSibling) {
-    if (a != first && parent != nullptr && !is_child(parent, matched)) break;  // design note 1
-    // A line that begins with another tag than the sign is no action of this pass.
-    if (a->text != nullptr && begins_tag(a->text[0]) && a->text[0] != sign) continue;
-    const char* tag = gednode_tag(a);
-    if (tag == nullptr || (*tag != '-' && *tag != '+') || *tag != sign) continue;
-    char* argument = gednode_value(a);
-    status = call_action(action_find(argument), matched, argument);
-    if (status >= kStopRecord) return status;
-  }
-  return status;
+  return run_actions(first, matched != nullptr ? matched->parent : nullptr, &matched, sign);
 }
 
 int16_t record_loop(ByteStream* grammar, ByteStream* input) {

@@ -48,10 +48,14 @@ GedNode* grammar_load(ByteStream* grammar);
 // each grammar node finds the record children with its tag (or, failing that, the first one
 // tagged "*"), runs its "-" actions, walks below, runs its "+" actions. 302 (with `record`) for a
 // grammar node that finds none. The status of the last step, or the first of 100 or more.
+// Once an action (or the walk below) has detached a match, it is not walked below, its grammar
+// node looks for no further match, and the node's remaining actions run with no node: every
+// action must accept none.
 int16_t grammar_walk(GedNode* record, GedNode* grammar);
 // Runs the action lines among `first` and its siblings whose tag begins with `sign` ('-' or
 // '+'), in order, with `matched`; 303 (with `matched`) for a name not in the table. An action's
 // -1 ends the process with that status; the first status of 100 or more is returned at once.
+// The actions after one that detached `matched` from its parent are handed no node.
 int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign);
 
 // The record loop

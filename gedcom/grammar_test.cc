@@ -17,7 +17,7 @@
 namespace {
 
 // Actions and reports, in the order they happened: "name <node text> | <argument>" for an
-// action, "302 <node text>" for a report.
+// action ("none" for no node), "302 <node text>" for a report.
 std::vector<std::string> g_events;
 // What the actions named here return; 99 for the rest.
 std::map<std::string, int16_t> g_answers;
@@ -30,7 +30,8 @@ std::string first_word(const char* text) {
 }
 
 int16_t logging_action(GedNode* node, char* argument) {
-  g_events.push_back(first_word(argument) + " " + node->text + " | " + argument);
+  g_events.push_back(first_word(argument) + " " + (node != nullptr ? node->text : "none") +
+                     " | " + argument);
   auto answer = g_answers.find(first_word(argument));
   return answer != g_answers.end() ? answer->second : 99;
 }
@@ -255,6 +256,7 @@ MemPool* g_fetchPool = nullptr;
 
 int16_t fetch_action(GedNode* node, char* argument) {
   logging_action(node, argument);
+  if (node == nullptr) return 99;
   MemPool* record = mempool_current();
   g_fetchPool = mempool_create(2000, kNodeSize);
   mempool_set_current(g_fetchPool);
@@ -267,6 +269,7 @@ int16_t fetch_action(GedNode* node, char* argument) {
 
 int16_t release_action(GedNode* node, char* argument) {
   logging_action(node, argument);
+  if (node == nullptr) return 99;
   gednode_unlink(node);
   MemPool* record = mempool_current();
   mempool_set_current(g_fetchPool);
@@ -289,16 +292,32 @@ TEST_F(Grammar, AMatchReleasedWithItsPoolIsNotTouchedAgain) {
   EXPECT_EQ(twice, g_events);
 }
 
-// A grammar may release a fetched record before the walk below it: the released record gets no
-// further action, and nothing below it is walked.
-TEST_F(Grammar, AMatchReleasedByAMinusActionIsNeitherWalkedNorActedOnAgain) {
+// Releasing a record does not cancel the actions of the lines after it: "+ shrink" then
+// "+ write" still writes, with no node, and the released record is handed to nothing again
+// (under the address sanitizer a read of it fails the test).
+TEST_F(Grammar, TheActionsAfterAReleasingOneRunWithNoNode) {
   ASSERT_EQ(0, action_register("expand", fetch_action));
   ASSERT_EQ(0, action_register("shrink", release_action));
-  register_all({"a"});
-  walk("0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 - shrink\n3 - a\n3 HUSB\n4 - a\n3 + a\n",
+  register_all({"write"});
+  walk("0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 + shrink\n3 + write\n",
        "0 @I2@ INDI\n1 FAMC @F1@\n");
   EXPECT_EQ((std::vector<std::string>{"expand FAMC @F1@ | expand", "302 FAMC @F1@",
-                                      "shrink @F1@ FAM | shrink"}),
+                                      "302 @F1@ FAM", "302 @F1@ FAM",
+                                      "shrink @F1@ FAM | shrink", "write none | write"}),
+            g_events);
+}
+
+// A grammar may release a fetched record before the walk below it: nothing below it is walked,
+// and the later actions of its line, "-" and "+", run with no node.
+TEST_F(Grammar, AMatchReleasedByAMinusActionIsNotWalkedAndItsLaterActionsGetNoNode) {
+  ASSERT_EQ(0, action_register("expand", fetch_action));
+  ASSERT_EQ(0, action_register("shrink", release_action));
+  register_all({"a", "b"});
+  walk("0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 - shrink\n3 - a\n3 HUSB\n4 - a\n3 + b\n",
+       "0 @I2@ INDI\n1 FAMC @F1@\n");
+  EXPECT_EQ((std::vector<std::string>{"expand FAMC @F1@ | expand", "302 FAMC @F1@",
+                                      "shrink @F1@ FAM | shrink", "a none | a",
+                                      "b none | b"}),
             g_events);
 }
 
@@ -482,7 +501,7 @@ TEST_F(Grammar, TheLoopWalksTheDeepestGrammarToItsBottom) {
 // loop is compared with grammar_walk run over the same records one by one.
 int16_t detach_parent_action(GedNode* node, char* argument) {
   logging_action(node, argument);
-  gednode_unlink(node->parent);
+  if (node != nullptr) gednode_unlink(node->parent);
   return 99;
 }
 
@@ -596,12 +615,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "0 INDI\n1 NAME Ann\n0 INDI\n1 NAME Bea\n", {}, 1},
         LoopCase{"detached", "0 INDI\n1 NOTE\n2 + detach\n2 + a\n1 NAME\n2 - a\n",
                  "0 INDI\n1 NOTE one\n1 NOTE two\n1 NAME A\n1 NOTE three\n", {}, 1},
-        // The walk below NAME detaches NAME itself: its "+" action after a pattern line does
-        // not run, and no later NAME is taken.
+        // The walk below NAME detaches NAME itself: its "+" action after a pattern line runs
+        // with no node, and no later NAME is taken.
         LoopCase{"detachedFromBelow", "0 INDI\n1 NAME\n2 GIVN\n3 - up\n2 + a\n",
                  "0 INDI\n1 NAME A\n2 GIVN x\n1 NAME B\n2 GIVN y\n", {}, 1},
         LoopCase{"released", "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 HUSB\n4 - a\n3 + shrink\n",
                  "0 @I2@ INDI\n1 FAMC @F1@\n2 PEDI birth\n1 FAMC @F1@\n", {}, 1},
+        LoopCase{"releasedThenWritten",
+                 "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 + shrink\n3 + a\n3 + shrink\n",
+                 "0 @I2@ INDI\n1 FAMC @F1@\n1 FAMC @F1@\n", {}, 1},
         LoopCase{"releasedBeforeTheWalkBelow",
                  "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 - shrink\n3 - a\n3 HUSB\n4 - a\n3 + a\n",
                  "0 @I2@ INDI\n1 FAMC @F1@\n", {}, 1},

@@ -180,6 +180,29 @@ TEST_F(EndToEnd, AFailedRunSaysOnStandardErrorWhereItStopped) {
   EXPECT_NE(std::string::npos, wide.err.find("UTF-16")) << wide.err;
 }
 
+// Once "+ shrink" has released the fetched family, the actions after it on its line still run,
+// each handed no node: the line is written, and no action reads the released record.
+TEST_F(EndToEnd, TheActionsAfterAShrinkRunAndEachAcceptsNoNode) {
+  ScratchDir dir("aftershrink");
+  dir.write("family.ged",
+            "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n1 SEX F\n1 FAMC @F1@\n"
+            "0 @I2@ INDI\n1 NAME Bob /Lee/\n0 @F1@ FAM\n1 HUSB @I2@\n0 TRLR\n");
+  dir.write("pedirows.grm",
+            "0 INDI\n1 - storexref\n1 NAME\n2 - storeName I\n1 SEX\n2 - storeSex\n"
+            "1 FAMC\n2 - expand\n2 FAM\n3 + shrink\n3 + storeName F\n3 + storeDate B\n"
+            "3 + storePlace B\n3 + storexref\n3 + expand\n3 + storeSex\n3 + writeRecord\n");
+  ChildRun run = pedirows({"family.ged", "17"});
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ("", run.out);
+  auto all = rows(dir);
+  ASSERT_EQ(1u, all.size());  // Bob has no FAMC, so no "+ writeRecord" runs for him
+  EXPECT_EQ("I1", all[0]["RIN"]);
+  EXPECT_EQ("Lee, Ann", all[0]["Name"]);
+  EXPECT_EQ("", all[0]["Father"]);
+  EXPECT_EQ("", all[0]["Sex"]);  // storeSex with no node stores an empty value
+  EXPECT_EQ("", all[0]["Birth"]);
+}
+
 // More than 700 records: the index outgrows its memory budget and moves into its file.
 TEST_F(EndToEnd, AnIndexThatSpillsIntoItsFileGivesTheSameLines) {
   ScratchDir dir("spill");
