@@ -121,7 +121,10 @@ bool write_all(int fd, const unsigned char* bytes, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      platform_note_error(n < 0 ? errno : ENOSPC);
+      return false;
+    }
     bytes += n;
     size -= static_cast<size_t>(n);
   }
@@ -146,6 +149,7 @@ StreamBlocks::Slot* block_at(ByteStream* s, int64_t blockPos) {
                         blockPos + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      platform_note_error(errno);
       victim->pos = -1;
       return nullptr;
     }
@@ -173,9 +177,14 @@ ByteStream* stream_open(const char* path, const char* mode) {
   }
   int flags = writing ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
   int fd = ::open(path, flags | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    platform_note_error(errno);
+    return nullptr;
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || S_ISDIR(st.st_mode)) {
+    platform_note_error(statted ? EISDIR : errno);
     ::close(fd);
     return nullptr;
   }

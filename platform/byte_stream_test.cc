@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -61,10 +63,17 @@ TEST(ByteStream, WritesFormattedTextAndFlushesAtClose) {
 TEST(ByteStream, OpeningFailsForMissingFilesDirectoriesAndUnknownModes) {
   ScratchDir dir("open");
   EXPECT_EQ(nullptr, stream_open("missing", "rb"));
+  EXPECT_EQ(ENOENT, platform_last_error());
   EXPECT_EQ(nullptr, stream_open(".", "rb"));
+  EXPECT_EQ(EISDIR, platform_last_error());
   dir.write("f", "x");
   EXPECT_EQ(nullptr, stream_open("f", "r+"));
   EXPECT_EQ(nullptr, stream_open("no/such/dir/out", "wb"));
+  EXPECT_EQ(ENOENT, platform_last_error());
+  platform_fail_nth(PlatformOp::Open, 1);
+  EXPECT_EQ(nullptr, stream_open("f", "rb"));
+  EXPECT_EQ(EIO, platform_last_error());
+  platform_fail_none();
 }
 
 TEST(ByteStream, AnInjectedReadFaultSetsTheErrorIndicatorOnce) {

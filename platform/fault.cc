@@ -1,6 +1,7 @@
 #include "platform/fault.h"
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 
 bool g_platformCounting = false;
@@ -12,7 +13,12 @@ struct Countdown {
   bool persist = false;
 };
 std::array<Countdown, static_cast<size_t>(PlatformOp::kCount)> g_countdowns;
+int g_lastError = 0;
 }  // namespace
+
+int platform_last_error() { return g_lastError; }
+
+void platform_note_error(int error) { g_lastError = error; }
 
 void platform_fail_nth(PlatformOp op, int nth, bool persist) {
   Countdown& c = g_countdowns[static_cast<size_t>(op)];
@@ -34,6 +40,7 @@ bool platform_fault_slow(PlatformOp op) {
   Countdown& c = g_countdowns[static_cast<size_t>(op)];
   ++c.count;
   if (c.failAt == 0) return false;
-  if (c.count == c.failAt) return true;
-  return c.persist && c.count > c.failAt;
+  bool fails = c.count == c.failAt || (c.persist && c.count > c.failAt);
+  if (fails) g_lastError = EIO;
+  return fails;
 }

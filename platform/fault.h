@@ -29,6 +29,12 @@ void platform_fail_none();
 // Calls of `op` since the last platform_fail_none().
 int platform_op_count(PlatformOp op);
 
+// The system's reason (an errno value) for the last failure of a platform operation, for the
+// messages that tell a person why; an injected failure is noted as EIO. 0 before any failure.
+int platform_last_error();
+// Notes `error` (errno after a failed system call) as the reason of the failure at hand.
+void platform_note_error(int error);
+
 // True when this call of `op` is to fail. Every platform operation that can fail asks first.
 bool platform_fault_slow(PlatformOp op);
 extern bool g_platformCounting;

@@ -159,9 +159,14 @@ int file_adopt(int fd) {
 int file_open_rw(const char* path) {
   if (path == nullptr || platform_fault(PlatformOp::FileOpen)) return 0;
   int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    platform_note_error(errno);
+    return 0;
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    platform_note_error(!statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     ::close(fd);
     return 0;
   }
@@ -193,7 +198,10 @@ int64_t file_read(int handle, void* bytes, size_t size) {
   while (done < size) {
     ssize_t n = ::pread(f->fd, to + done, size - done, f->pos + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
+    if (n < 0) {
+      platform_note_error(errno);
+      return -1;
+    }
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
@@ -218,7 +226,10 @@ int64_t file_write(int handle, const void* bytes, size_t size) {
   while (done < size) {
     ssize_t n = ::pwrite(f->fd, from + done, size - done, f->pos + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
+    if (n <= 0) {
+      platform_note_error(n < 0 ? errno : ENOSPC);
+      return -1;
+    }
     done += static_cast<size_t>(n);
   }
   mark_written(f, f->pos, done);
@@ -238,7 +249,10 @@ int64_t file_length(int handle) {
 int file_resize(int handle, int64_t length) {
   OpenFile* f = lookup(handle);
   if (f == nullptr || length < 0 || platform_fault(PlatformOp::Resize)) return -1;
-  if (::ftruncate(f->fd, length) != 0) return -1;
+  if (::ftruncate(f->fd, length) != 0) {
+    platform_note_error(errno);
+    return -1;
+  }
   // Pages from the one holding the new end on may have lost their blocks (2).
   size_t kept = static_cast<size_t>(length) / g_page;
   if (f->written.size() > kept) f->written.resize(kept);
@@ -252,13 +266,17 @@ int file_close(int handle) {
   bool fault = platform_fault(PlatformOp::Close);
   drop_view(f);
   int rc = ::close(f->fd);
+  if (rc != 0) platform_note_error(errno);
   *f = OpenFile{};
   return rc == 0 && !fault ? 0 : -1;
 }
 
 int file_remove(const char* path) {
   if (path == nullptr || platform_fault(PlatformOp::Remove)) return -1;
-  if (::unlink(path) != 0) return -1;
+  if (::unlink(path) != 0) {
+    platform_note_error(errno);
+    return -1;
+  }
   temp_forget(path);
   return 0;
 }

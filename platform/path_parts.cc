@@ -23,3 +23,9 @@ std::string path_program_directory() {
   if (ec || exe.empty()) return "";
   return exe.parent_path().string() + "/";
 }
+
+std::string path_current_directory() {
+  std::error_code ec;
+  std::filesystem::path here = std::filesystem::current_path(ec);
+  return ec || here.empty() ? "." : here.string();
+}

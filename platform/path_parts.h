@@ -16,3 +16,5 @@ std::string path_join(const PathParts& parts);
 
 // The directory of the running program with its final separator, or "" when unknown.
 std::string path_program_directory();
+// The current directory, absolute, without a final separator; "." when it cannot be had.
+std::string path_current_directory();

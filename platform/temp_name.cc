@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,7 +32,10 @@ int file_create_unique(char* name) {
   if (length < 6 || std::strcmp(name + length - 6, "XXXXXX") != 0) return 0;
   if (platform_fault(PlatformOp::FileOpen)) return 0;
   int fd = ::mkostemp(name, O_CLOEXEC);  // O_EXCL, mode 0600
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    platform_note_error(errno);
+    return 0;
+  }
   int handle = file_adopt(fd);
   if (handle == 0) {
     ::close(fd);
