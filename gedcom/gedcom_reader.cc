@@ -51,6 +51,8 @@ constexpr int32_t kSmallestGrowingSize = 2;
 constexpr int32_t kFirstRun = 16;  // nodes cut at once for a record's first lines
 constexpr int32_t kLargestRun = 1024;
 
+ByteStream* g_reading = nullptr;  // the stream of the read in progress, or of the last
+
 inline bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_line_end(int c) { return c == '\r' || c == '\n'; }
@@ -497,6 +499,7 @@ int16_t read_lines(Reader* r, bool* noNode) {
 // the record did not fit; *ioAt where it met a stream error (-1: none), for the next attempt.
 GedNode* read_record(ByteStream* in, int16_t* status, int32_t size, int32_t quietBelow,
                      bool* overflowed, int32_t* ioAt) {
+  g_reading = in;
   *overflowed = false;
   *status = kReadTooBig;
   MemPool* pool = mempool_current();
@@ -537,6 +540,8 @@ GedNode* read_record(ByteStream* in, int16_t* status, int32_t size, int32_t quie
 }
 
 }  // namespace
+
+ByteStream* gedcom_reading() { return g_reading; }
 
 GedNode* gedcom_read_record(ByteStream* in, int16_t* status, int32_t size) {
   int16_t ignored = 0;
