@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "gedcom/gedcom_reader.h"
+#include "gedcom/gederror.h"
+#include "gedcom/grammar.h"
+#include "platform/fault.h"
 #include "platform/path_parts.h"
 #include "platform/terminal.h"
 
@@ -12,10 +17,14 @@ namespace {
 enum class Phase { kNone, kScan, kOpen, kLoop };
 
 Phase g_phase = Phase::kNone;
-std::string g_input;
+XrefIndex* g_index = nullptr;
 std::string g_opening;
-int64_t (*g_scanPosition)() = nullptr;
+std::vector<std::string> g_alsoTried;
+ByteStream* g_grammar = nullptr;
+std::string g_grammarPath;
 ByteStream* g_loopInput = nullptr;
+std::string g_inputPath;
+GedNode* g_fetchLink = nullptr;  // the link of the last fetch
 int64_t g_inputLength = 0;
 int64_t g_written = 0;
 bool g_showProgress = false;
@@ -23,12 +32,208 @@ bool g_progressShown = false;
 
 constexpr int64_t kLargeInput = 4 * 1024 * 1024;
 constexpr int64_t kProgressEvery = 4096;
+constexpr size_t kShownBytes = 200;  // of a line's text
+constexpr size_t kIndexKeeps = 11;   // identifier characters the index keeps
 
-bool readable(const std::string& path) {
-  ByteStream* s = stream_open(path.c_str(), "rb");
-  if (s == nullptr) return false;
-  stream_close(s);
+// Nothing reported while the message is made may end the process or print the specified
+// messages again: the lookups it makes are answered quietly.
+int16_t quiet(int16_t, GedNode*) { return 1; }
+
+std::string shown(std::string_view bytes) { return terminal_escape(bytes); }
+
+std::string reason() {
+  int error = platform_last_error();
+  return error != 0 ? std::strerror(error) : "unknown reason";
+}
+
+// The lines of a file, counted as a text editor counts them.
+class Lines {
+ public:
+  explicit Lines(const std::string& path) : s_(stream_open(path.c_str(), "rb")) {}
+  ~Lines() {
+    if (s_ != nullptr) stream_close(s_);
+  }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
+  // Reads the next line (at most `room` of its bytes into `text`); false at the end.
+  bool next(std::string* text, size_t room = kShownBytes) {
+    if (s_ == nullptr) return false;
+    text->clear();
+    start_ = stream_tell(s_);
+    int c = stream_getc(s_);
+    if (c == kStreamEof) return false;
+    ++number_;
+    for (; c != kStreamEof && c != '\n' && c != '\r'; c = stream_getc(s_)) {
+      if (text->size() < room) text->push_back(static_cast<char>(c));
+    }
+    if (c != kStreamEof) {
+      int after = stream_getc(s_);
+      if (after != kStreamEof && (after == '\n' || after == '\r') && after != c) {
+        // CR LF or LF CR: one line end
+      } else {
+        stream_ungetc(s_, after);
+      }
+    }
+    return true;
+  }
+  int64_t number() const { return number_; }
+  int64_t start() const { return start_; }
+  // Where the next line starts.
+  int64_t end() const { return s_ != nullptr ? stream_tell(s_) : 0; }
+
+ private:
+  ByteStream* s_;
+  int64_t number_ = 0;
+  int64_t start_ = 0;
+};
+
+// A GEDCOM line's level and the text after it and its blanks; false for a line without level.
+bool parse_line(std::string_view line, int* level, std::string_view* text) {
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos || line[at] < '0' || line[at] > '9') return false;
+  *level = 0;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+    if (*level < 100000) *level = *level * 10 + (line[at] - '0');
+  }
+  at = line.find_first_not_of(" \t", at);
+  *text = at == std::string_view::npos ? std::string_view() : line.substr(at);
   return true;
+}
+
+// The first word of `text`.
+std::string_view word(const char* text) {
+  if (text == nullptr) return {};
+  std::string_view t(text);
+  return t.substr(0, t.find_first_of(" \t"));
+}
+
+// The identifier "@...@" at the start of the value of a link.
+std::string_view link_target(GedNode* link) { return word(gednode_value(link)); }
+
+bool is_top(const GedNode* node) {
+  return node != nullptr && node->parent == nullptr && node->text != nullptr &&
+         std::strcmp(node->text, "TOP") == 0;
+}
+
+// A record read again and attached below a link, as the family actions do, begins with its
+// identifier; no other line below a record's first carries one.
+bool is_attached(const GedNode* node) {
+  return node->parent != nullptr && !is_top(node->parent) && gednode_xref(node) != nullptr;
+}
+
+// The first line of the record that `node` belongs to.
+GedNode* record_of(GedNode* node) {
+  while (node->parent != nullptr && !is_top(node->parent) && !is_attached(node)) {
+    node = node->parent;
+  }
+  return node;
+}
+
+// The next node after `node` in file order inside the record `root`, passing over records
+// attached below its lines; `depth` follows it.
+GedNode* next_in_record(GedNode* node, GedNode* root, int* depth) {
+  for (GedNode* c = node->firstChild; c != nullptr; c = c->nextSibling) {
+    if (!is_attached(c)) {
+      ++*depth;
+      return c;
+    }
+  }
+  for (; node != root && node != nullptr; node = node->parent, --*depth) {
+    for (GedNode* s = node->nextSibling; s != nullptr; s = s->nextSibling) {
+      if (!is_attached(s)) return s;
+    }
+  }
+  return nullptr;
+}
+
+// A line of a file: its path and number (0 when unknown).
+struct Place {
+  std::string path;
+  int64_t line = 0;
+  std::string text;  // the line's bytes
+};
+
+// Where `node`, a line of a record that the index can find by its first line's identifier,
+// stands in the input: the lines of the file from that record's first line on are matched to
+// the record's nodes in file order (the reader may have dropped a line).
+Place place_of(GedNode* node) {
+  Place place;
+  GedNode* root = record_of(node);
+  const char* xref = gednode_xref(root);
+  if (g_index == nullptr || xref == nullptr) return place;
+  int64_t position = gedhash_locate(g_index, xref);
+  if (position < 0) return place;
+  place.path = g_index->inputPath;
+  Lines lines(place.path);
+  std::string text;
+  int rootLevel = -1;
+  while (lines.next(&text)) {
+    if (lines.end() > position) {
+      std::string_view t;
+      if (!parse_line(text, &rootLevel, &t)) return place;
+      break;
+    }
+  }
+  if (rootLevel < 0) return place;
+  if (node == root) {
+    place.line = lines.number();
+    place.text = text;
+    return place;
+  }
+  int depth = 0;
+  for (GedNode* n = next_in_record(root, root, &depth); n != nullptr;
+       n = next_in_record(n, root, &depth)) {
+    std::string_view want = n->text != nullptr ? n->text : "";
+    for (;;) {
+      if (!lines.next(&text, SIZE_MAX)) return place;
+      int level = 0;
+      std::string_view t;
+      if (!parse_line(text, &level, &t)) continue;
+      if (level <= rootLevel) return place;  // the record ended first
+      if (level == rootLevel + depth && t.substr(0, want.size()) == want) break;
+    }
+    if (n == node) {
+      place.line = lines.number();
+      place.text = text.substr(0, kShownBytes);
+      return place;
+    }
+  }
+  return place;
+}
+
+// " at line N" in `path`, or " at FILE:N" in another file; nothing when unknown.
+std::string at_text(const Place& place, const std::string& path) {
+  if (place.line <= 0) return "";
+  std::string number = std::to_string(place.line);
+  return place.path == path ? " at line " + number : " at " + shown(place.path) + ":" + number;
+}
+
+// ", fetched for FAMS @F1@ at line 4, then WIFE @I2@ at line 12": the links from the record
+// of the loop down to `link`.
+std::string links_text(GedNode* link, const std::string& path) {
+  std::vector<std::string> steps;
+  for (GedNode* l = link; l != nullptr;) {
+    steps.push_back(shown(l->text != nullptr ? l->text : "") + at_text(place_of(l), path));
+    GedNode* record = record_of(l);
+    l = is_attached(record) ? record->parent : nullptr;
+  }
+  std::string out;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    out += (it == steps.rbegin() ? ", fetched for " : ", then ") + *it;
+  }
+  return out;
+}
+
+void print(const std::string& line) { std::fprintf(stderr, "pedirows: %s\n", line.c_str()); }
+
+// "FILE:LINE: text" for byte `position` of `path`; empty when the file has no such byte.
+std::string line_text(const std::string& path, int64_t position) {
+  std::string text;
+  int64_t line = diagnostics_line_at(path.c_str(), position, &text);
+  if (line == 0) return "";
+  return shown(path) + ":" + std::to_string(line) + ": " + shown(text);
 }
 
 // UTF-16 begins with its byte order mark, or holds NUL bytes between the characters of
@@ -43,73 +248,235 @@ bool looks_utf16(const std::string& path) {
   return (b[0] == '0' && b[1] == 0) || (b[0] == 0 && b[1] == '0');
 }
 
-// The first volume NAME.G00, NAME.G01, ... that does not exist.
-std::string first_missing_volume(const std::string& input) {
-  PathParts parts = path_split(input);
-  for (int v = 0; v < 100; ++v) {
-    char ext[8];
-    std::snprintf(ext, sizeof ext, ".G%02d", v);
-    parts.extension = ext;
-    std::string name = path_join(parts);
-    if (!readable(name)) return name;
-  }
-  return path_join(parts);
-}
-
 void clear_progress() {
   if (!g_progressShown) return;
   std::fprintf(stderr, "\r%60s\r", "");
   g_progressShown = false;
 }
 
+// The index file and where it is, or where it would have been made.
+std::string index_file_text() {
+  std::string name = g_index != nullptr ? g_index->fileName : "";
+  if (name.empty()) return "in " + shown(path_current_directory());
+  PathParts parts = path_split(name);
+  std::string directory = parts.directory.empty() ? path_current_directory() : parts.directory;
+  if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  return shown(parts.name + parts.extension) + " in " + shown(directory);
+}
+
+// The failures of the index file, 401 to 416; empty for other numbers.
+std::string index_file_failure(int number) {
+  switch (number) {
+    case kErrIndexSeek: return "seeking in the index file " + index_file_text() + " failed";
+    case kErrIndexRead: return "reading the index file " + index_file_text() + " failed";
+    case kErrIndexDamaged: return "a page of the index file " + index_file_text() + " is damaged";
+    case kErrIndexWrite:
+      return "writing the index file " + index_file_text() + " failed: " + reason();
+    case kErrIndexOpen:
+      return "the index file could not be created " + index_file_text() + ": " + reason();
+    case kErrIndexDelete:
+      return "the index file " + index_file_text() + " could not be deleted: " + reason();
+    case kErrIndexClose:
+      return "the index file " + index_file_text() + " could not be closed: " + reason();
+    default: return "";
+  }
+}
+
+std::string_view identifier_in(std::string_view text) {
+  size_t open = text.find('@');
+  if (open == std::string_view::npos) return {};
+  size_t close = text.find('@', open + 1);
+  return text.substr(open, close == std::string_view::npos ? std::string_view::npos
+                                                             : close - open + 1);
+}
+
+// The first line of `path` before `before` that defines `id` ("@ID@" after its level).
+int64_t definition_line(const std::string& path, std::string_view id, int64_t before) {
+  Lines lines(path);
+  std::string text;
+  while (lines.next(&text, SIZE_MAX) && lines.start() < before) {
+    int level = 0;
+    std::string_view t;
+    if (parse_line(text, &level, &t) && t.substr(0, id.size()) == id) return lines.number();
+  }
+  return 0;
+}
+
+// 405 and 406, met by the scan at byte `position` of its input.
+void report_scan_identifier(int number, int64_t position) {
+  const std::string& path = g_index->inputPath;
+  std::string text;
+  int64_t line = diagnostics_line_at(path.c_str(), position, &text);
+  if (line == 0) return;
+  std::string_view id = identifier_in(text);
+  std::string where = shown(path) + ":" + std::to_string(line) + ": ";
+  if (number == kErrXrefTooLongForIndex) {
+    print(where + "identifier " + shown(id) + " is longer than the " +
+          std::to_string(kIndexKeeps) + " characters the index keeps");
+    return;
+  }
+  int64_t first = definition_line(path, id, position - static_cast<int64_t>(text.size()));
+  if (first > 0 && first < line) {
+    print(where + "duplicate identifier " + shown(id) + " (first at line " +
+          std::to_string(first) + ")");
+  } else {
+    print(where + "identifier " + shown(id) + " could not be added to the index");
+  }
+}
+
+// The line of the grammar whose action is not registered, below pattern lines with the tags
+// from the record's top down to `matched`.
+void report_unknown_action(GedNode* matched) {
+  std::vector<std::string_view> path;
+  for (GedNode* n = matched; n != nullptr && !is_top(n); n = n->parent) {
+    path.insert(path.begin(), word(gednode_tag(n)));
+  }
+  Lines lines(g_grammarPath);
+  std::vector<std::string> tags;  // the tag of the last line of each level
+  std::string text;
+  int64_t found = 0, firstUnknown = 0;
+  std::string foundText, firstText;
+  while (lines.next(&text)) {
+    int level = 0;
+    std::string_view t;
+    if (!parse_line(text, &level, &t) || level > 1000) continue;
+    std::string line(t);
+    std::string_view tag = word(line.c_str());
+    if (tag.size() > 0 && tag[0] == '@') {
+      size_t after = line.find_first_not_of(" \t", tag.size());
+      tag = after == std::string::npos ? std::string_view() : word(line.c_str() + after);
+    }
+    tags.resize(static_cast<size_t>(level) + 1);
+    tags[static_cast<size_t>(level)] = std::string(tag);
+    if (tag != "-" && tag != "+") continue;
+    const char* name = tag.data() + tag.size();
+    name += std::strspn(name, " \t");
+    if (action_find(name) < action_table()->count) continue;
+    if (firstUnknown == 0) {
+      firstUnknown = lines.number();
+      firstText = text;
+    }
+    bool same = static_cast<size_t>(level) == path.size();
+    for (size_t i = 0; same && i < path.size(); ++i) {
+      same = path[i] == "*" || path[i] == tags[i];
+    }
+    if (same) {
+      found = lines.number();
+      foundText = text;
+      break;
+    }
+  }
+  if (found == 0) {
+    found = firstUnknown;
+    foundText = firstText;
+  }
+  if (found == 0) return;
+  print(shown(g_grammarPath) + ":" + std::to_string(found) + ": " + shown(foundText) +
+        ": no such action");
+}
+
+// A report of the reader (or any other that no case below claims): the line where the stream
+// being read stands, and for a fetched record the links that led there.
+void report_reading(int number) {
+  ByteStream* s = g_phase == Phase::kScan ? g_index->input : gedcom_reading();
+  if (s == nullptr) return;
+  std::string path;
+  bool fetched = false;
+  if (s == g_grammar) {
+    path = g_grammarPath;
+  } else if (s == g_loopInput) {
+    path = g_inputPath;
+  } else if (g_index != nullptr && s == g_index->input) {
+    path = g_index->inputPath;
+    fetched = g_phase == Phase::kLoop && g_fetchLink != nullptr;
+  } else {
+    return;
+  }
+  int64_t position = stream_tell(s) - 1;
+  if (number == kErrRecordRead || position < 0) position = stream_tell(s);
+  std::string where = line_text(path, position);
+  if (where.empty()) return;
+  if (fetched) {
+    where += " (in " + shown(link_target(g_fetchLink)) + links_text(g_fetchLink, path) + ")";
+  }
+  print(where);
+}
+
+// A family named a partner whose record could not be fetched.
+void report_missing_record() {
+  GedNode* link = g_fetchLink;
+  Place place = place_of(link);
+  std::string where = place.line > 0 ? shown(place.path) + ":" + std::to_string(place.line) +
+                                           ": " + shown(place.text)
+                                     : shown(link->text != nullptr ? link->text : "");
+  GedNode* record = record_of(link);
+  std::string context;
+  const char* xref = gednode_xref(record);
+  if (xref != nullptr) {
+    context = " (in " + shown(word(xref)) +
+              (is_attached(record) ? links_text(record->parent, place.path) : "") + ")";
+  }
+  print(where + ": no record " + shown(link_target(link)) + " in the file" + context);
+}
+
+void report_open_failure() {
+  std::string line = "cannot open " + shown(g_opening) + ": " + reason();
+  if (!g_alsoTried.empty()) {
+    line += " (also looked for";
+    for (size_t i = 0; i < g_alsoTried.size(); ++i) {
+      line += (i == 0 ? " " : i + 1 == g_alsoTried.size() ? " and " : ", ") + shown(g_alsoTried[i]);
+    }
+    line += ")";
+  }
+  print(line);
+}
+
+void report_volume_failure() {
+  if (g_index->volume == -1) {
+    print("cannot open " + shown(g_index->inputPath) + ": " + reason());
+    return;
+  }
+  print("no \"0 TRLR\" line was found in " + shown(g_index->firstInputPath) + ", and " +
+        shown(g_index->inputPath) + " cannot be opened: " + reason());
+}
+
 }  // namespace
 
-int64_t diagnostics_line_at(const char* path, int64_t position, char* text, int room) {
-  if (room < 1 || position < 0) return 0;
-  ByteStream* s = stream_open(path, "rb");
-  if (s == nullptr) return 0;
-  int64_t line = 1;
-  int length = 0;
-  int previous = -1;
-  bool paired = false;  // the last line end was the second byte of a CR LF or LF CR pair
-  bool found = false;
-  int64_t at = 0;
-  for (int c; (c = stream_getc(s)) != kStreamEof; ++at) {
-    if (at >= position) found = true;
-    if (c == '\n' || c == '\r') {
-      if (found) break;
-      bool pair = !paired && (previous == '\n' || previous == '\r') && previous != c;
-      if (!pair) ++line;
-      paired = pair;
-      length = 0;
-    } else if (length < room - 1) {
-      text[length++] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    }
-    previous = c;
+int64_t diagnostics_line_at(const char* path, int64_t position, std::string* text, size_t room) {
+  text->clear();
+  if (position < 0) return 0;
+  Lines lines(path);
+  while (lines.next(text, room)) {
+    if (lines.end() > position) return lines.number();
   }
-  stream_close(s);
-  text[length] = '\0';
-  return found ? line : 0;
+  text->clear();
+  return 0;
 }
 
-void diagnostics_watch_scan(const char* inputPath, int64_t (*scanPosition)()) {
+void diagnostics_watch_scan(XrefIndex* index) {
   g_phase = Phase::kScan;
-  g_input = inputPath;
-  g_scanPosition = scanPosition;
+  g_index = index;
 }
 
-void diagnostics_watch_open(const char* name) {
+void diagnostics_watch_open(const char* name, const std::vector<std::string>& alsoTried) {
   g_phase = Phase::kOpen;
   g_opening = name;
+  g_alsoTried = alsoTried;
 }
 
-void diagnostics_watch_loop(ByteStream* loopInput) {
+void diagnostics_watch_loop(ByteStream* grammar, const char* grammarPath, ByteStream* input,
+                            const char* inputPath) {
   g_phase = Phase::kLoop;
-  g_loopInput = loopInput;
-  g_inputLength = stream_length(loopInput);
+  g_grammar = grammar;
+  g_grammarPath = grammarPath;
+  g_loopInput = input;
+  g_inputPath = inputPath;
+  g_inputLength = stream_length(input);
   g_written = 0;
   g_showProgress = g_inputLength >= kLargeInput && terminal_stderr();
 }
+
+void diagnostics_fetching(GedNode* link) { g_fetchLink = link; }
 
 void diagnostics_progress() {
   ++g_written;
@@ -128,33 +495,32 @@ void diagnostics_finish() {
 
 void diagnostics_report(int number) {
   clear_progress();
-  const char* input = g_input.c_str();
   if (g_phase == Phase::kNone) return;
-  if (g_phase != Phase::kOpen && looks_utf16(g_input)) {
-    std::fprintf(stderr,
-                 "pedirows: %s is UTF-16, which this byte-oriented converter does not read; "
-                 "save it as UTF-8\n",
-                 input);
+  ged_set_error_handler(quiet);
+  GedNode* node = ged_last_node();
+  std::string input = g_index != nullptr ? g_index->firstInputPath : g_inputPath;
+  if (g_phase != Phase::kOpen && !input.empty() && looks_utf16(input)) {
+    print(shown(input) + " is UTF-16, which this byte-oriented converter does not read; "
+          "save it as UTF-8");
     return;
   }
-  if (number == 410 && g_phase == Phase::kScan) {
-    if (!readable(g_input)) {
-      std::fprintf(stderr, "pedirows: cannot open %s\n", input);
-    } else {
-      std::fprintf(stderr, "pedirows: no \"0 TRLR\" line was found in %s, and %s does not exist\n",
-                   input, first_missing_volume(g_input).c_str());
-    }
-    return;
+  std::string indexFailure = index_file_failure(number);
+  if (!indexFailure.empty()) {
+    print(indexFailure);
+  } else if (number == kErrFileOpen && g_phase == Phase::kOpen) {
+    report_open_failure();
+  } else if ((number == kErrFileOpen || number == kErrVolumeOpen) && g_phase == Phase::kScan) {
+    report_volume_failure();
+  } else if ((number == kErrXrefTooLongForIndex || number == kErrXrefNotNew) &&
+             g_phase == Phase::kScan && g_index->input != nullptr) {
+    report_scan_identifier(number, stream_tell(g_index->input) - 1);
+  } else if (number == kErrUnknownAction && g_phase == Phase::kLoop) {
+    report_unknown_action(node);
+  } else if (number == 0 && g_phase == Phase::kLoop && g_fetchLink != nullptr &&
+             node == g_fetchLink) {
+    // The family action's own message follows the 413 of a fetch that found nothing.
+    report_missing_record();
+  } else if (number != 0) {
+    report_reading(number);
   }
-  if (number == 410 && g_phase == Phase::kOpen) {
-    std::fprintf(stderr, "pedirows: cannot open %s\n", g_opening.c_str());
-    return;
-  }
-  int64_t position = -1;
-  if (g_phase == Phase::kScan && g_scanPosition != nullptr) position = g_scanPosition() - 1;
-  if (g_phase == Phase::kLoop && g_loopInput != nullptr) position = stream_tell(g_loopInput) - 1;
-  if (position < 0) return;
-  char text[201];
-  int64_t line = diagnostics_line_at(input, position, text, sizeof text);
-  if (line > 0) std::fprintf(stderr, "pedirows: %s:%lld: %s\n", input, static_cast<long long>(line), text);
 }

@@ -1,27 +1,43 @@
 // converter/diagnostics.h
-// What the program tells a person beyond its specified output, on standard error only: where a
-// failed run stopped (file, line number and text of the GEDCOM line, when known), what really
-// happened where the message alone would mislead (a file without trailer, a UTF-16 file), and
-// progress through a large input while standard error is a terminal.
+// What the program tells a person beyond its specified output, on standard error only. When a
+// run stops at a fatal error, one line in the form "pedirows: FILE:LINE: text", as compilers
+// write it, says where: the line of the file that was being read when the error arose (a fetched
+// record's own line, with the links that led there), the grammar line of an unknown action, the
+// index file and its directory, and the system's reason wherever a system call failed. Every
+// byte of it that a terminal could obey is shown escaped. While standard error is a terminal,
+// progress through a large input is shown as well.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "gedcom/gednode.h"
 #include "platform/byte_stream.h"
+#include "xrefindex/gedhash.h"
 
-// The run is scanning `inputPath` for the index; `scanPosition` gives how far the scan has
-// read (or -1 when unknown).
-void diagnostics_watch_scan(const char* inputPath, int64_t (*scanPosition)());
-// The run is opening the file `name` (the grammar, the input or "flat.out").
-void diagnostics_watch_open(const char* name);
-// The run is converting: `loopInput` is the record loop's stream over `inputPath`.
-void diagnostics_watch_loop(ByteStream* loopInput);
+// What the run is doing, told by the driver
+// The index scan is reading the index's input (whose path follows its volumes).
+void diagnostics_watch_scan(XrefIndex* index);
+// The run is opening the file `name` (the grammar, the input or "flat.out"); `alsoTried` names
+// the places looked in before that one gave up (the grammar's).
+void diagnostics_watch_open(const char* name, const std::vector<std::string>& alsoTried = {});
+// The record loop is about to read the grammar and then the input through these streams.
+void diagnostics_watch_loop(ByteStream* grammar, const char* grammarPath, ByteStream* input,
+                            const char* inputPath);
+// A family action is fetching the record named by the value of `link` (from the index's input,
+// which nothing else reads while the record loop runs).
+void diagnostics_fetching(GedNode* link);
 // One more individual was written; shows progress now and then on a terminal.
 void diagnostics_progress();
 // Clears the progress line at the end of a completed run.
 void diagnostics_finish();
-// The fatal hook: writes the line or lines that say where the run stopped.
+
+// The fatal hook: writes the line that says where and why the run stopped at `number` (0 for
+// the family actions' own messages).
 void diagnostics_report(int number);
 
-// The line holding byte `position` of the file `path`: its number (from 1) and its text, cut to
-// `room` - 1 bytes with control bytes shown as '?'; 0 when the file cannot be read that far.
-int64_t diagnostics_line_at(const char* path, int64_t position, char* text, int room);
+// The line holding byte `position` of the file `path`: its number (from 1), its bytes (at most
+// `room`, without the line end) in `text`; 0 when the file cannot be read that far. CR, LF,
+// CR LF and LF CR each end one line.
+int64_t diagnostics_line_at(const char* path, int64_t position, std::string* text,
+                            size_t room = 200);

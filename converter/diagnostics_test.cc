@@ -22,11 +22,9 @@ TEST_P(LineAt, FindsTheLineHoldingAPositionWhateverTheLineEnds) {
   const LineCase& c = GetParam();
   ScratchDir dir("lineat");
   dir.write("f.ged", c.bytes);
-  char text[16];
-  EXPECT_EQ(c.line, diagnostics_line_at("f.ged", c.position, text, sizeof text));
-  if (c.line > 0) {
-    EXPECT_STREQ(c.text, text);
-  }
+  std::string text;
+  EXPECT_EQ(c.line, diagnostics_line_at("f.ged", c.position, &text, 15));
+  EXPECT_EQ(c.text, text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"lfcr", "0 A\n\r1 B\n\r", 6, 2, "1 B"},
                     LineCase{"blankCrlfLines", "0 A\r\n\r\n1 B\r\n", 8, 3, "1 B"},
                     LineCase{"lineEndBelongsToItsLine", "0 A\n1 B\n", 3, 1, "0 A"},
-                    LineCase{"controlBytesShown", std::string("0 \x01\tX\n", 6), 2, 1, "0 ??X"},
+                    LineCase{"bytesKeptRaw", std::string("0 \x01\tX\n", 6), 2, 1, "0 \x01\tX"},
                     LineCase{"cutToRoom", "0 " + std::string(40, 'x') + "\n", 30, 1,
                              "0 xxxxxxxxxxxxx"},
                     LineCase{"beyondTheEnd", "0 A\n", 10, 0, ""}),

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "converter/app_errors.h"
 #include "converter/diagnostics.h"
@@ -37,9 +38,6 @@ const char* const kUsage[] = {
 
 XrefIndex g_index;
 
-// How far the index scan has read its input, for the message of a failed run.
-int64_t scan_position() { return g_index.input != nullptr ? stream_tell(g_index.input) : -1; }
-
 bool readable(const std::string& path) {
   ByteStream* s = stream_open(path.c_str(), "rb");
   if (s == nullptr) return false;
@@ -68,14 +66,21 @@ void write_header(ByteStream* out) {
 
 }  // namespace
 
-const char* driver_grammar_path() {
-  static std::string found;
-  if (readable(kGrammarName)) return kGrammarName;
+std::vector<std::string> driver_grammar_places() {
+  std::vector<std::string> places{kGrammarName};
   std::string dir = path_program_directory();
   if (!dir.empty()) {
-    for (const char* relative : {"", "../share/pedirows/"}) {
-      found = dir + relative + kGrammarName;
-      if (readable(found)) return found.c_str();
+    for (const char* relative : {"", "../share/pedirows/"}) places.push_back(dir + relative + kGrammarName);
+  }
+  return places;
+}
+
+const char* driver_grammar_path() {
+  static std::string found;
+  for (const std::string& place : driver_grammar_places()) {
+    if (readable(place)) {
+      found = place;
+      return found.c_str();
     }
   }
   return kGrammarName;
@@ -102,7 +107,7 @@ int driver_convert(const char* inputPath, const char* control) {
   if (runPool == nullptr) return kFatalStatus;
   mempool_set_current(runPool);
 
-  diagnostics_watch_scan(inputPath, scan_position);
+  diagnostics_watch_scan(&g_index);
   gedhash_build(&g_index, inputPath, nullptr, kTableSize, kBudget);
   family_actions_set_index(&g_index);
 
@@ -122,7 +127,9 @@ int driver_convert(const char* inputPath, const char* control) {
     mempool_set_current(remembered);
   };
   const char* grammarPath = driver_grammar_path();
-  diagnostics_watch_open(grammarPath);
+  std::vector<std::string> alsoTried = driver_grammar_places();
+  alsoTried.erase(alsoTried.begin());  // the name itself, which the message names
+  diagnostics_watch_open(grammarPath, alsoTried);
   grammar = gedhash_open_file(grammarPath, "rb");
   if (grammar != nullptr) {
     diagnostics_watch_open(inputPath);
@@ -149,7 +156,7 @@ int driver_convert(const char* inputPath, const char* control) {
   action_register("storexref", storexref);
 
   write_header(output);
-  diagnostics_watch_loop(input);
+  diagnostics_watch_loop(grammar, grammarPath, input, inputPath);
   record_loop(grammar, input);
   diagnostics_finish();
 

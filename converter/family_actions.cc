@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "converter/app_errors.h"
+#include "converter/diagnostics.h"
 #include "gedcom/gedcom_reader.h"
 #include "gedcom/gederror.h"
 #include "gedcom/mempool.h"
@@ -49,6 +50,7 @@ GedNode* fetchRecord(GedNode* node) {
     ged_report_error(kErrFetch, nullptr);
     return nullptr;
   }
+  diagnostics_fetching(node);
   int64_t position = gedhash_locate(g_index, gednode_value(node));
   if (position == -1 || stream_seek(g_index->input, position) != 0) {
     // A failed seek is answered here, with 413: its error indicator must not stay on the stream

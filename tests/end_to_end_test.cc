@@ -163,21 +163,13 @@ TEST_F(EndToEnd, AFileWithoutTrailerStopsWith410AndWritesNoFlatOut) {
   EXPECT_NE(std::string::npos, run.err.find("family.G00")) << run.err;
 }
 
-TEST_F(EndToEnd, AFailedRunSaysOnStandardErrorWhereItStopped) {
-  ScratchDir dir("where");
-  ChildRun stray = convert(dir, "0 HEAD\n0 @I1@ INDI\n1 NAME A /B/\n\x01 x\n0 TRLR\n");
-  EXPECT_EQ(255, stray.status);
-  EXPECT_EQ("GEDCOM ERROR:  Bad GEDCOM Error Number 206 has occurred\n", stray.out);
-  EXPECT_EQ("pedirows: family.ged:4: ? x\n", stray.err);
-
-  ChildRun longId = convert(dir, "0 HEAD\n0 @I1@ INDI\n0 @ABCDEFGHIJKLM@ INDI\n0 TRLR\n");
-  EXPECT_EQ(255, longId.status);
-  EXPECT_EQ("pedirows: family.ged:3: 0 @ABCDEFGHIJKLM@ INDI\n", longId.err);
-
+TEST_F(EndToEnd, AUtf16FileIsNamedAsSuchOnStandardError) {
+  ScratchDir dir("wide");
   const char utf16[] = "0\0 \0H\0E\0A\0D\0\n\0";
   ChildRun wide = convert(dir, std::string("\xff\xfe", 2) + std::string(utf16, sizeof utf16 - 1));
   EXPECT_EQ(255, wide.status);
-  EXPECT_NE(std::string::npos, wide.err.find("UTF-16")) << wide.err;
+  EXPECT_EQ("pedirows: family.ged is UTF-16, which this byte-oriented converter does not read; "
+            "save it as UTF-8\n", wide.err);
 }
 
 // Once "+ shrink" has released the fetched family, the actions after it on its line still run,
@@ -202,6 +194,125 @@ TEST_F(EndToEnd, TheActionsAfterAShrinkRunAndEachAcceptsNoNode) {
   EXPECT_EQ("", all[0]["Sex"]);  // storeSex with no node stores an empty value
   EXPECT_EQ("", all[0]["Birth"]);
 }
+
+// A failed run: its specified message on standard output, and on standard error one line that
+// says where and why, with every byte a terminal would obey shown escaped.
+struct FailureCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // written into the run's directory
+  const char* grammar;  // the grammar's bytes; nullptr for the shipped one, "" for none
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  std::vector<std::string> dirs = {};  // made in the run's directory
+  const char* cwd = nullptr;           // where the program runs, when not there
+};
+
+const char kSpouses[] =
+    "0 HEAD\n0 @I1@ INDI\n1 NAME A /B/\n1 FAMS @F1@\n0 @I2@ INDI\n1 NAME C /D/\n1 FAMS @F1@\n"
+    "1 SEX F\n0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @I2@\n0 TRLR\n";
+const char kBadGedcom[] = "GEDCOM ERROR:  Bad GEDCOM Error Number 206 has occurred\n";
+const char kOpenFailed[] = "GEDCOM ERROR:  GEDHASH Error Number 410 has occurred\n";
+
+std::string many_individuals(int count) {
+  std::string ged = "0 HEAD\n";
+  for (int i = 0; i < count; ++i) ged += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME A /B/\n";
+  return ged + "0 TRLR\n";
+}
+
+std::string grammar_places() {
+  std::string dir = fs::canonical(kProgram).parent_path().string();
+  return "(also looked for " + dir + "/pedirows.grm and " + dir + "/../share/pedirows/pedirows.grm)";
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Failure : public EndToEnd, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failure, SaysWhereAndWhyOnStandardErrorAndKeepsItsMessage) {
+  const FailureCase& c = GetParam();
+  ScratchDir dir(std::string("fail_") + c.name);
+  for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+  for (const std::string& d : c.dirs) fs::create_directory(d);
+  if (c.grammar == nullptr) {
+    dir.write("pedirows.grm", read_file(kGrammar));
+  } else if (c.grammar[0] != '\0') {
+    dir.write("pedirows.grm", c.grammar);
+  }
+  // A run elsewhere names its input by a short absolute path: only 127 characters are used.
+  const fs::path shortDir = fs::temp_directory_path() / ("pedirows_" + std::to_string(::getpid()));
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a.rfind("./", 0) != 0) continue;
+    fs::create_directories(shortDir);
+    fs::copy_file(a, shortDir / a.substr(2), fs::copy_options::overwrite_existing);
+    a = (shortDir / a.substr(2)).string();
+  }
+  std::string previous = fs::current_path();
+  if (c.cwd != nullptr) fs::current_path(c.cwd);
+  ChildRun run = pedirows(args);
+  fs::current_path(previous);
+  fs::remove_all(shortDir);
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ(c.out, run.out);
+  std::string err = c.err;
+  if (size_t at = err.find("(PLACES)"); at != std::string::npos) err.replace(at, 8, grammar_places());
+  EXPECT_EQ(err, run.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Failure,
+    testing::Values(
+        FailureCase{"strayByteInAFetchedSpouse",
+                    {{"in.ged", std::string(kSpouses).insert(89, "~ stray\n")}},
+                    nullptr, {"in.ged", "1"}, kBadGedcom,
+                    "pedirows: in.ged:9: ~ stray (in @I2@, fetched for FAMS @F1@ at line 4, "
+                    "then WIFE @I2@ at line 12)\n"},
+        FailureCase{"strayByteInAFetchedFamily",
+                    {{"in.ged", std::string(kSpouses).insert(112, "~ stray\n")}},
+                    nullptr, {"in.ged", "1"}, kBadGedcom,
+                    "pedirows: in.ged:11: ~ stray (in @F1@, fetched for FAMS @F1@ at line 4)\n"},
+        FailureCase{"strayByteInTheRecordRead", {{"in.ged", "0 HEAD\n0 @I1@ INDI\n\x01 x\n0 TRLR\n"}},
+                    nullptr, {"in.ged", "1"}, kBadGedcom, "pedirows: in.ged:3: \\x01 x\n"},
+        FailureCase{"misspeltAction", {{"in.ged", kSpouses}},
+                    "0 INDI\n1 NAME\n2 - storeName I\n1 SEX\n2 - StoreSex\n1 + writeRecord\n",
+                    {"in.ged", "1"}, "GEDCOM ERROR:  GEDPROC Error Number 303 has  occurred\n",
+                    "pedirows: pedirows.grm:5: 2 - StoreSex: no such action\n"},
+        FailureCase{"grammarOfStrayBytes", {{"in.ged", kSpouses}}, "0 INDI\n\x8f\x1b[2J\n",
+                    {"in.ged", "1"}, kBadGedcom, "pedirows: pedirows.grm:2: \\x8f\\x1b[2J\n"},
+        FailureCase{"missingInput", {}, nullptr, {"none.ged", "1"}, kOpenFailed,
+                    "pedirows: cannot open none.ged: No such file or directory\n"},
+        FailureCase{"inputIsADirectory", {}, nullptr, {"in.ged", "1"}, kOpenFailed,
+                    "pedirows: cannot open in.ged: Is a directory\n", {"in.ged"}},
+        FailureCase{"missingGrammar", {{"in.ged", kSpouses}}, "", {"in.ged", "1"}, kOpenFailed,
+                    "pedirows: cannot open pedirows.grm: No such file or directory (PLACES)\n"},
+        FailureCase{"outputIsADirectory", {{"in.ged", kSpouses}}, nullptr, {"in.ged", "1"},
+                    kOpenFailed, "pedirows: cannot open flat.out: Is a directory\n", {"flat.out"}},
+        FailureCase{"duplicateIdentifier",
+                    {{"in.ged", "0 HEAD\n0 @I1@ INDI\n1 NAME A /B/\n0 @I2@ INDI\n0 @I1@ INDI\n0 TRLR\n"}},
+                    nullptr, {"in.ged", "1"}, "GEDCOM ERROR:  GEDHASH Error Number 406 has occurred\n",
+                    "pedirows: in.ged:5: duplicate identifier @I1@ (first at line 2)\n"},
+        FailureCase{"identifierTooLongForTheIndex",
+                    {{"in.ged", "0 HEAD\n0 @I1@ INDI\n0 @ABCDEFGHIJKLM@ INDI\n0 TRLR\n"}}, nullptr,
+                    {"in.ged", "1"}, "GEDCOM ERROR:  GEDHASH Error Number 405 has occurred\n",
+                    "pedirows: in.ged:3: identifier @ABCDEFGHIJKLM@ is longer than the 11 "
+                    "characters the index keeps\n"},
+        FailureCase{"missingPartner",
+                    {{"in.ged", "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n0 @I2@ INDI\n1 NAME Bob /Lee/\n"
+                                "1 FAMS @F1@\n0 @F1@ FAM\n1 HUSB @I9@\n1 WIFE @I2@\n0 TRLR\n"}},
+                    nullptr, {"in.ged", "1"}, "Error in expand_spouse().\n",
+                    "pedirows: in.ged:8: 1 HUSB @I9@: no record @I9@ in the file (in @F1@, "
+                    "fetched for FAMS @F1@ at line 6)\n"},
+        // Nothing can be created in /proc, not even by the superuser.
+        FailureCase{"indexFileCannotBeCreated", {{"big.ged", many_individuals(1500)}}, nullptr,
+                    {"./big.ged", "1"}, "GEDCOM ERROR:  GEDHASH Error Number 409 has occurred\n",
+                    "pedirows: the index file could not be created in /proc: No such file or "
+                    "directory\n", {}, "/proc"},
+        FailureCase{"terminalEscapesInThePath",
+                    {{"a\x1b]0;x\x07\x1b[2J.ged", "0 HEAD\n0 @I1@ INDI\n\x7f x\n0 TRLR\n"}}, nullptr,
+                    {"a\x1b]0;x\x07\x1b[2J.ged", "1"}, kBadGedcom,
+                    "pedirows: a\\x1b]0;x\\x07\\x1b[2J.ged:3: \\x7f x\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // More than 700 records: the index outgrows its memory budget and moves into its file.
 TEST_F(EndToEnd, AnIndexThatSpillsIntoItsFileGivesTheSameLines) {
