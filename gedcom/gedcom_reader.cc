@@ -5,9 +5,11 @@
 //    buffer per read, and nodes cut from runs of pool elements (16, 32, ... 1024 at a time).
 //    The loops take their bytes through a Cursor, stream_getc's own steps on a copy of the
 //    stream's cursor, so that a byte costs no load and store of the stream's members.
-//    While no fault is being counted, runs of bytes that need no check are taken straight from
-//    the stream's buffer: a value's plain bytes (take_plain), and a usual line below a record's
-//    first as a whole (read_usual_line), which leaves everything as the loops would.
+//    While the platform's fast paths are on, runs of bytes that need no check are taken
+//    straight from the stream's buffer: a value's plain bytes (take_plain), and a usual line
+//    below a record's first as a whole (read_usual_line), which leaves everything as the loops
+//    would. Each counts the reads that the loops would have made, and leaves a byte that a
+//    countdown is to fail to the loops, so a fault fails the same byte either way.
 // 2. The buffer holds, per kept line, its level digits, the blanks after them, the rest of the
 //    line and the first line-end byte that ended it, back to back. pos + room <= size always
 //    holds, and a byte is stored only while room >= 1, so no store reaches buffer[size]; the
@@ -124,15 +126,18 @@ class Cursor {
   }
   // getc, with an error at the end reported as `number`.
   int next(Reader* r, int16_t number);
-  // Copies the buffered bytes above CR that follow, at most `most`, to `to` and takes them;
-  // how many. Nothing while faults are being counted: every byte must then pass getc.
+  // Copies the buffered bytes above CR that follow, at most `most` and none that a countdown
+  // is to fail, to `to` and takes them, each counted as a read; how many. Nothing while the
+  // fast paths are off: every byte then passes getc.
   int32_t take_plain(char8_t* to, int32_t most) {
-    if (g_platformCounting) return 0;
-    const unsigned char* p = cur_;
+    if (!platform_fast_paths()) return 0;
+    const int passing = platform_calls_passing(PlatformOp::ReadByte);
+    if (passing < most) most = passing;
     const unsigned char* limit = end_ - cur_ > most ? cur_ + most : end_;
-    p = bytes_find_at_most_cr(p, limit);
+    const unsigned char* p = bytes_find_at_most_cr(cur_, limit);
     const auto n = static_cast<int32_t>(p - cur_);
     std::memcpy(to, cur_, static_cast<size_t>(n));
+    platform_count_calls(PlatformOp::ReadByte, n);
     cur_ += n;
     return n;
   }
@@ -393,16 +398,17 @@ bool add_node(Reader* r, int level) {
 }
 
 // A line below the record's first read straight from the stream's buffered bytes, when it is
-// the usual kind and they hold all of it: no fault being counted and no stream error; a level
-// of at most four digits above `limit` and at most one above `lastKept` (so neither the next
-// record nor a dropped line); blanks; no identifier; a tag of 1 to 31 bytes from '!' to DEL and
-// a blank or line end after it; a value up to CR or LF; between this line and the next only
-// white space, Ctrl-Z and NUL; the next line's first digit buffered; room for every byte. The
-// buffer, the reader and the stream then stand as read_level and read_rest leave them; true.
-// False, with nothing taken or changed, for any other line.
+// the usual kind and they hold all of it: the fast paths on, no stream error and no countdown
+// failing one of its bytes; a level of at most four digits above `limit` and at most one above
+// `lastKept` (so neither the next record nor a dropped line); blanks; no identifier; a tag of 1
+// to 31 bytes from '!' to DEL and a blank or line end after it; a value up to CR or LF; between
+// this line and the next only white space, Ctrl-Z and NUL; the next line's first digit
+// buffered; room for every byte. The buffer, the reader and the stream then stand as
+// read_level and read_rest leave them; true. False, with nothing taken or changed, for any
+// other line.
 bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
   ByteStream* in = r->in;
-  if (g_platformCounting || r->digit < 0 || r->ended || stream_error(in)) return false;
+  if (!platform_fast_paths() || r->digit < 0 || r->ended || stream_error(in)) return false;
   const unsigned char* p = in->cur;
   const unsigned char* const end = in->end;
   int value = r->digit - '0';
@@ -431,6 +437,10 @@ bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
     ++p;
   }
   if (p == end) return false;
+  // Byte by byte, the line takes every byte up to and with the next line's first digit, and
+  // the byte after its level digits twice (pushed back after the level and read again).
+  const int reads = static_cast<int>(p - in->cur) + 2;
+  if (reads > platform_calls_passing(PlatformOp::ReadByte)) return false;
   const unsigned char* const rest = in->cur;  // the line after its pending first digit
   const int32_t stored = static_cast<int32_t>(lineEnd - rest) + 2;  // that digit too
   if (stored > r->room - 1) return false;
@@ -445,6 +455,7 @@ bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
   r->buffer[r->pos] = u8'\0';
   r->digit = *p;
   in->cur = const_cast<unsigned char*>(p) + 1;
+  platform_count_calls(PlatformOp::ReadByte, reads);
   r->status = kReadMore;
   *level = value;
   return true;

@@ -618,43 +618,49 @@ TEST_F(Reader, EveryCorpusFileIsReadToItsEnd) {
   }
 }
 
-// Reads `bytes` with buffers of `size`, once with the bytes taken uncounted and once counted:
-// the same trees, statuses and reports.
-void expect_alike_counted_or_not(const std::string& bytes, int32_t size, ReadFunction read) {
-  const bool counting = g_platformCounting;
-  g_platformCounting = false;
-  clear_reported();
-  Records uncounted = read_bytes(bytes, size, read);
-  const std::vector<int> uncountedReports = reported();
-  g_platformCounting = true;
-  clear_reported();
-  Records counted = read_bytes(bytes, size, read);
-  g_platformCounting = counting;
-  EXPECT_EQ(counted.trees, uncounted.trees) << size;
-  EXPECT_EQ(counted.statuses, uncounted.statuses) << size;
-  EXPECT_EQ(reported(), uncountedReports) << size;
+// Reads `bytes` with buffers of `size`, once with the fast paths and once byte by byte: the
+// same trees, statuses, reports and number of reads counted.
+void expect_alike_fast_or_not(const std::string& bytes, int32_t size, ReadFunction read) {
+  struct Run {
+    Records records;
+    std::vector<int> reports;
+    int reads;
+  };
+  auto run = [&](bool fast) {
+    ScopedFastPaths paths(fast);
+    clear_reported();
+    platform_fail_none();
+    Run out{read_bytes(bytes, size, read), {}, platform_op_count(PlatformOp::ReadByte)};
+    out.reports = reported();
+    return out;
+  };
+  Run slow = run(false);
+  Run fast = run(true);
+  EXPECT_EQ(fast.records.trees, slow.records.trees) << size;
+  EXPECT_EQ(fast.records.statuses, slow.records.statuses) << size;
+  EXPECT_EQ(fast.reports, slow.reports) << size;
+  EXPECT_EQ(fast.reads, slow.reads) << size;
 }
 
-// Outside the tests no countdown is armed and the bytes are taken without counting them; the
-// records must be the same either way.
-TEST_F(Reader, RecordsAreTheSameWhetherReadsAreCountedOrNot) {
+// Real runs take the fast paths; the records must be those of the byte by byte reader.
+TEST_F(Reader, RecordsAreTheSameWithOrWithoutTheFastPaths) {
   if (!corpus_present()) GTEST_SKIP() << "no corpus beside the checkout";
   const std::string bytes = read_file(corpus_path("kennedy.ged"));
-  const bool counting = g_platformCounting;
-  g_platformCounting = false;
-  Records uncounted = read_bytes(bytes, 2000, gedcom_read_record_growing);
-  g_platformCounting = true;
-  Records counted = read_bytes(bytes, 2000, gedcom_read_record_growing);
-  g_platformCounting = counting;
-  EXPECT_GT(uncounted.trees.size(), 100u);
-  EXPECT_EQ(counted.trees, uncounted.trees);
-  EXPECT_EQ(counted.statuses, uncounted.statuses);
+  Records slow;
+  {
+    ScopedFastPaths off(false);
+    slow = read_bytes(bytes, 2000, gedcom_read_record_growing);
+  }
+  Records fast = read_bytes(bytes, 2000, gedcom_read_record_growing);
+  EXPECT_GT(slow.trees.size(), 100u);
+  EXPECT_EQ(fast.trees, slow.trees);
+  EXPECT_EQ(fast.statuses, slow.statuses);
 }
 
 // The same with every byte that ends or marks a value's run (NUL, tab, the other controls up
 // to CR, LF) at every place of a value, after plain and high bytes, and with buffers that cut
 // the value anywhere.
-TEST_F(Reader, ValuesWithControlBytesAnywhereAreTheSameWhetherCountedOrNot) {
+TEST_F(Reader, ValuesWithControlBytesAnywhereAreTheSameWithOrWithoutTheFastPaths) {
   std::string bytes = "0 HEAD\n";
   for (char special : {'\0', '\t', '\v', '\f', '\r', '\n', '\x01', '\x0e', '\x1f'}) {
     for (int at = 0; at <= 20; ++at) {
@@ -666,7 +672,7 @@ TEST_F(Reader, ValuesWithControlBytesAnywhereAreTheSameWhetherCountedOrNot) {
   }
   bytes += "0 TRLR\n";
   for (int32_t size : {20000, 700, 333}) {
-    expect_alike_counted_or_not(bytes, size, gedcom_read_record_growing);
+    expect_alike_fast_or_not(bytes, size, gedcom_read_record_growing);
   }
 }
 
@@ -694,15 +700,14 @@ std::string mixed_lines(int count) {
   return out + "0 TRLR";
 }
 
-// The usual lines taken straight from the stream's bytes while no fault is counted read as the
-// byte by byte way reads them: same trees, statuses, reports and position, from bytes in memory
-// and from a file whose blocks cut lines anywhere, with buffers that run out anywhere.
-TEST_F(Reader, MixedLinesReadTheSameWhetherCountedOrNot) {
+// The usual lines taken straight from the stream's bytes read as the byte by byte way reads
+// them: same trees, statuses, reports, position and reads counted, from bytes in memory and
+// from a file whose blocks cut lines anywhere, with buffers that run out anywhere.
+TEST_F(Reader, MixedLinesReadTheSameWithOrWithoutTheFastPaths) {
   ScratchDir dir("mixed");
   const std::string bytes = mixed_lines(5000);
-  ASSERT_GT(bytes.size(), 8u * 8192);  // eight blocks of a file stream
+  ASSERT_GT(bytes.size(), 2u * 32768);  // three blocks of a file stream
   dir.write("mixed.ged", bytes);
-  const bool counting = g_platformCounting;
   for (ReadFunction read : {gedcom_read_record, gedcom_read_record_growing}) {
     for (int32_t size : {20000, 500, 97}) {
       for (bool file : {false, true}) {
@@ -711,9 +716,11 @@ TEST_F(Reader, MixedLinesReadTheSameWhetherCountedOrNot) {
           std::vector<int> reports;
           int64_t position;
           std::vector<int> lengths;  // every node's text length, which its text cannot show
+          int reads;
         };
-        auto run = [&](bool counted) {
-          g_platformCounting = counted;
+        auto run = [&](bool fast) {
+          ScopedFastPaths paths(fast);
+          platform_fail_none();
           clear_reported();
           ByteStream* in = file ? stream_open("mixed.ged", "rb")
                                 : stream_open_bytes(bytes.data(), bytes.size());
@@ -729,6 +736,7 @@ TEST_F(Reader, MixedLinesReadTheSameWhetherCountedOrNot) {
           }
           out.reports = reported();
           out.position = stream_tell(in);
+          out.reads = platform_op_count(PlatformOp::ReadByte);
           stream_close(in);
           return out;
         };
@@ -743,10 +751,49 @@ TEST_F(Reader, MixedLinesReadTheSameWhetherCountedOrNot) {
         EXPECT_EQ(counted.reports, uncounted.reports) << where;
         EXPECT_EQ(counted.position, uncounted.position) << where;
         EXPECT_EQ(counted.lengths, uncounted.lengths) << where;
+        EXPECT_EQ(counted.reads, uncounted.reads) << where;
       }
     }
   }
-  g_platformCounting = counting;
+}
+
+// A fault sweep covers the fast paths: whichever read fails, once or for good, the records,
+// the reports and where the stream stops are those of the byte by byte reader failing the
+// same read.
+TEST_F(Reader, EachFailedReadEndsAlikeWithOrWithoutTheFastPaths) {
+  const std::string bytes = mixed_lines(40);
+  struct Run {
+    Records records;
+    std::vector<int> reports;
+    int64_t position;
+    int reads;
+  };
+  auto run = [&](bool fast, int n, bool persist) {
+    ScopedFastPaths paths(fast);
+    platform_fail_none();
+    if (n > 0) platform_fail_nth(PlatformOp::ReadByte, n, persist);
+    clear_reported();
+    mempool_reset();
+    BytesStream in(bytes);
+    Run out{read_all(in.get(), 300, gedcom_read_record_growing), {}, stream_tell(in.get()),
+            platform_op_count(PlatformOp::ReadByte)};
+    out.reports = reported();
+    platform_fail_none();
+    return out;
+  };
+  const int reads = run(true, 0, false).reads;
+  ASSERT_GT(reads, static_cast<int>(bytes.size()));
+  for (int n = 1; n <= reads + 1; ++n) {
+    for (bool persist : {false, true}) {
+      Run slow = run(false, n, persist);
+      Run fast = run(true, n, persist);
+      const std::string what = "read " + std::to_string(n) + (persist ? " and later" : "");
+      ASSERT_EQ(fast.records.trees, slow.records.trees) << what;
+      ASSERT_EQ(fast.records.statuses, slow.records.statuses) << what;
+      ASSERT_EQ(fast.reports, slow.reports) << what;
+      ASSERT_EQ(fast.position, slow.position) << what;
+    }
+  }
 }
 
 // A buffer of every size from too small to ample: a usual line that would take the last free
@@ -755,7 +802,7 @@ TEST_F(Reader, UsualLinesRunOutOfRoomWhereTheByteByByteReadDoes) {
   const std::string bytes = "0 @I1@ INDI\n1 NAME Ann /Lee/\n2 GIVN Ann\n1 SEX F\n0 TRLR\n";
   for (ReadFunction read : {gedcom_read_record, gedcom_read_record_growing}) {
     for (int32_t size = 1; size <= static_cast<int32_t>(bytes.size()) + 4; ++size) {
-      expect_alike_counted_or_not(bytes, size, read);
+      expect_alike_fast_or_not(bytes, size, read);
     }
   }
 }

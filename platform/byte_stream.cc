@@ -12,13 +12,15 @@
 #include <cstring>
 
 // Design note.
-// 1. stream_tell is dataPos + (cur - data) in every state: after reading, after a push-back
-//    (cur may stand in the room before data), after a seek (data = cur = end, dataPos the
-//    target) and at the end of the stream.
+// 1. stream_tell is dataPos + (cur - data) in every state: after reading, after a push-back,
+//    after a seek (data = cur = end, dataPos the target) and at the end of the stream.
 // 2. A read stream over a file reads aligned blocks of kBlockSize bytes into one of kBlocks
 //    slots; a refill finds the block that holds stream_tell among the slots, or reads it into
-//    the slot used longest ago. Each slot has push-back room of its own in front of it.
+//    the slot used longest ago. Until its first refill a stream holds no block (data is null).
 // 3. Bytes in memory are one buffer that holds them all; there is nothing to refill.
+// 4. A push-back only moves cur back over the byte just read, which still stands before it:
+//    no stream writes into its buffer when reading, so a kept block always holds the file's
+//    bytes and no two streams share a byte.
 
 struct StreamBlocks {
   struct Slot {
@@ -36,7 +38,6 @@ struct StreamBlocks {
 namespace {
 
 constexpr size_t kWriteBuffer = 64 * 1024;
-constexpr size_t kPushBackRoom = 16;
 
 ByteStream* g_openStreams = nullptr;
 bool g_exitFlushRegistered = false;
@@ -47,18 +48,9 @@ void flush_all_at_exit() {
   }
 }
 
-unsigned char* alloc_with_room(size_t size) {
-  auto* piece = static_cast<unsigned char*>(std::malloc(kPushBackRoom + size));
-  return piece == nullptr ? nullptr : piece + kPushBackRoom;
-}
-
-void free_with_room(unsigned char* p) {
-  if (p != nullptr) std::free(p - kPushBackRoom);
-}
-
 void free_blocks(StreamBlocks* blocks) {
   if (blocks == nullptr) return;
-  for (auto& slot : blocks->slots) free_with_room(slot.bytes);
+  for (auto& slot : blocks->slots) std::free(slot.bytes);
   std::free(blocks);
 }
 
@@ -67,7 +59,7 @@ StreamBlocks* make_blocks() {
   if (blocks == nullptr) return nullptr;
   for (auto& slot : blocks->slots) {
     slot.pos = -1;
-    slot.bytes = alloc_with_room(StreamBlocks::kBlockSize);
+    slot.bytes = static_cast<unsigned char*>(std::malloc(StreamBlocks::kBlockSize));
     if (slot.bytes == nullptr) {
       free_blocks(blocks);
       return nullptr;
@@ -84,15 +76,13 @@ ByteStream* make_stream(int fd, bool writing, size_t memory) {
   s->writing = writing;
   if (writing) {
     s->capacity = kWriteBuffer;
-    s->data = alloc_with_room(kWriteBuffer);
+    s->data = static_cast<unsigned char*>(std::malloc(kWriteBuffer));
   } else if (fd >= 0) {
-    s->blocks = make_blocks();
-    static unsigned char nothing[kPushBackRoom + 1];
-    if (s->blocks != nullptr) s->data = nothing + kPushBackRoom;  // no block yet
+    s->blocks = make_blocks();  // no block read yet: data stays null
   } else {
-    s->data = alloc_with_room(memory);
+    s->data = static_cast<unsigned char*>(std::malloc(memory > 0 ? memory : 1));
   }
-  if (s->data == nullptr) {
+  if (writing || fd < 0 ? s->data == nullptr : s->blocks == nullptr) {
     free_blocks(s->blocks);
     std::free(s);
     return nullptr;
@@ -213,7 +203,7 @@ int stream_close(ByteStream* s) {
   if (s->blocks != nullptr) {
     free_blocks(s->blocks);
   } else {
-    free_with_room(s->data);
+    std::free(s->data);
   }
   std::free(s);
   return result;
@@ -249,10 +239,8 @@ int stream_refill(ByteStream* s) {
 }
 
 int stream_ungetc(ByteStream* s, int c) {
-  if (c == kStreamEof || s->writing) return kStreamEof;
-  if (s->cur == s->data - kPushBackRoom) return kStreamEof;
-  // cur may move into the push-back room before data; the position stays dataPos + offset.
-  *--s->cur = static_cast<unsigned char>(c);
+  if (c == kStreamEof || s->writing || s->cur == s->data || s->cur[-1] != c) return kStreamEof;
+  --s->cur;
   s->eof = false;
   return c;
 }

@@ -19,7 +19,7 @@ inline constexpr int kStreamEof = -1;
 struct StreamBlocks;  // the blocks a stream read from a file keeps
 
 struct ByteStream {
-  unsigned char* data;   // start of the current block or buffer (push-back room lies before it)
+  unsigned char* data;   // start of the current block or buffer
   unsigned char* cur;    // next byte to read or to fill
   unsigned char* end;    // end of the buffered bytes (reading); equals data when writing
   unsigned char* limit;  // end of the buffer (writing)
@@ -47,15 +47,19 @@ int stream_refill(ByteStream* s);
 // The next byte (0 to 255), or kStreamEof at the end of the stream or on a read error.
 inline int stream_getc(ByteStream* s);
 // Passes over the buffered bytes above CR that follow, so that the next stream_getc returns the
-// first byte not passed over; nothing while faults are counted (every byte must then pass
-// stream_getc).
+// first byte not passed over; each byte passed over counts as a read (PlatformOp::ReadByte),
+// and a countdown stops the run before the byte that is to fail. Nothing while the fast paths
+// are off.
 inline void stream_skip_plain(ByteStream* s);
 // The first byte of [p, end) that is at most CR, or `end`: the end of a run of plain bytes, eight
 // bytes at a time.
 inline const unsigned char* bytes_find_at_most_cr(const unsigned char* p,
                                                   const unsigned char* end);
-// Pushes `c` back so that the next stream_getc returns it; the position moves back by one.
-// Returns `c`, or kStreamEof when `c` is kStreamEof.
+// Pushes back `c`, the byte just read, so that the next stream_getc returns it again: the
+// position moves back by one and the bytes stay as they are. Returns `c`; kStreamEof, with
+// nothing changed, when `c` is not the byte before the position in the buffer (another byte,
+// kStreamEof, a second push-back at the start of the buffer, nothing read since a seek or a
+// refill began a new buffer) and for a write stream.
 int stream_ungetc(ByteStream* s, int c);
 
 // Position
@@ -107,6 +111,10 @@ inline const unsigned char* bytes_find_at_most_cr(const unsigned char* p,
 }
 
 inline void stream_skip_plain(ByteStream* s) {
-  if (g_platformCounting) return;
-  s->cur = const_cast<unsigned char*>(bytes_find_at_most_cr(s->cur, s->end));
+  if (!platform_fast_paths()) return;
+  const unsigned char* stop = bytes_find_at_most_cr(s->cur, s->end);
+  const int passing = platform_calls_passing(PlatformOp::ReadByte);
+  if (__builtin_expect(stop - s->cur > passing, 0)) stop = s->cur + passing;
+  platform_count_calls(PlatformOp::ReadByte, static_cast<int>(stop - s->cur));
+  s->cur = const_cast<unsigned char*>(stop);
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -28,6 +28,59 @@ TEST(ByteStream, ReadsPushesBackAndKnowsItsPosition) {
   EXPECT_EQ(0, stream_seek(s, 0));
   EXPECT_FALSE(stream_eof(s));
   EXPECT_EQ('a', stream_getc(s));
+}
+
+// Only the byte just read goes back; anything else is refused and the bytes stay as they are.
+TEST(ByteStream, OnlyTheByteJustReadIsPushedBack) {
+  BytesStream in("abc");
+  ByteStream* s = in.get();
+  EXPECT_EQ(kStreamEof, stream_ungetc(s, 'a'));  // nothing read yet
+  EXPECT_EQ('a', stream_getc(s));
+  EXPECT_EQ(kStreamEof, stream_ungetc(s, 'Z'));
+  EXPECT_EQ(1, stream_tell(s));
+  EXPECT_EQ('a', stream_ungetc(s, 'a'));
+  EXPECT_EQ(kStreamEof, stream_ungetc(s, 'a'));  // a second one, at the start
+  EXPECT_EQ(kStreamEof, stream_ungetc(s, kStreamEof));
+  EXPECT_EQ(0, stream_tell(s));
+  EXPECT_EQ(0, stream_seek(s, 0));
+  EXPECT_EQ('a', stream_getc(s));
+  EXPECT_EQ('b', stream_getc(s));
+  EXPECT_EQ('c', stream_getc(s));
+  EXPECT_EQ(kStreamEof, stream_getc(s));
+  EXPECT_EQ('c', stream_ungetc(s, 'c'));  // the last byte, after the end was met
+  EXPECT_FALSE(stream_eof(s));
+  EXPECT_EQ('c', stream_getc(s));
+}
+
+// Each file stream pushes back into its own kept blocks, across a block's start, and a refused
+// push-back of one stream changes nothing that another reads.
+TEST(ByteStream, FileStreamsPushBackOnlyWhatTheyRead) {
+  ScratchDir dir("pushback");
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>('a' + i % 26);
+  dir.write("f", bytes);
+  ByteStream* one = stream_open("f", "rb");
+  ByteStream* two = stream_open("f", "rb");
+  ASSERT_NE(nullptr, one);
+  ASSERT_NE(nullptr, two);
+  EXPECT_EQ(kStreamEof, stream_ungetc(one, 'Z'));  // no block read yet
+  EXPECT_EQ(kStreamEof, stream_ungetc(two, 'Y'));
+  EXPECT_EQ('a', stream_getc(two));
+  EXPECT_EQ('a', stream_getc(one));
+  for (int64_t pos : {32768, 65536, 0}) {
+    ASSERT_EQ(0, stream_seek(one, pos));
+    const int c = stream_getc(one);
+    ASSERT_EQ(bytes[static_cast<size_t>(pos)], c) << pos;
+    EXPECT_EQ(kStreamEof, stream_ungetc(one, c + 1)) << pos;
+    EXPECT_EQ(c, stream_ungetc(one, c)) << pos;
+    EXPECT_EQ(pos, stream_tell(one));
+    EXPECT_EQ(c, stream_getc(one)) << pos;
+  }
+  EXPECT_EQ('b', stream_getc(two));
+  ASSERT_EQ(0, stream_seek(two, 0));
+  EXPECT_EQ('a', stream_getc(two));
+  EXPECT_EQ(0, stream_close(one));
+  EXPECT_EQ(0, stream_close(two));
 }
 
 TEST(ByteStream, AFileReadsTheSameAcrossRefillsAndSeeks) {
@@ -84,6 +137,46 @@ TEST(ByteStream, AnInjectedReadFaultSetsTheErrorIndicatorOnce) {
   EXPECT_TRUE(stream_error(in.get()));
   EXPECT_EQ('b', stream_getc(in.get()));
   platform_fail_none();
+}
+
+// Passing over plain bytes counts each as a read and stops before the one that is to fail,
+// which stream_getc then fails; with the fast paths off nothing is passed over.
+TEST(ByteStream, PassingOverPlainBytesCountsThemAndStopsBeforeAFault) {
+  for (bool fast : {true, false}) {
+    ScopedFastPaths paths(fast);
+    BytesStream in("abcdefgh\n");
+    platform_fail_none();
+    platform_fail_nth(PlatformOp::ReadByte, 4);
+    EXPECT_EQ('a', stream_getc(in.get()));
+    stream_skip_plain(in.get());
+    EXPECT_EQ(fast ? 3 : 1, stream_tell(in.get())) << fast;
+    EXPECT_EQ(fast ? 3 : 1, platform_op_count(PlatformOp::ReadByte)) << fast;
+    if (fast) {
+      EXPECT_EQ(kStreamEof, stream_getc(in.get()));
+      EXPECT_TRUE(stream_error(in.get()));
+    }
+    stream_skip_plain(in.get());
+    EXPECT_EQ(fast ? 8 : 1, stream_tell(in.get())) << fast;
+    platform_fail_none();
+  }
+}
+
+TEST(PlatformFault, CallsPassingCountDownToTheOneThatFails) {
+  platform_fail_none();
+  EXPECT_EQ(INT_MAX, platform_calls_passing(PlatformOp::ReadByte));
+  platform_fail_nth(PlatformOp::ReadByte, 5);
+  EXPECT_EQ(4, platform_calls_passing(PlatformOp::ReadByte));
+  platform_count_calls(PlatformOp::ReadByte, 4);
+  EXPECT_EQ(0, platform_calls_passing(PlatformOp::ReadByte));
+  EXPECT_TRUE(platform_fault(PlatformOp::ReadByte));
+  EXPECT_EQ(INT_MAX, platform_calls_passing(PlatformOp::ReadByte));  // once, and gone
+  platform_fail_nth(PlatformOp::ReadByte, 2, true);
+  EXPECT_FALSE(platform_fault(PlatformOp::ReadByte));
+  EXPECT_TRUE(platform_fault(PlatformOp::ReadByte));
+  EXPECT_EQ(0, platform_calls_passing(PlatformOp::ReadByte));  // for good
+  EXPECT_EQ(7, platform_op_count(PlatformOp::ReadByte));
+  platform_fail_none();
+  EXPECT_TRUE(platform_fast_paths());
 }
 
 TEST(ByteStream, AFailedWriteIsSeenAtFlush) {

@@ -1,10 +1,12 @@
 #include "platform/fault.h"
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstddef>
 
 bool g_platformCounting = false;
+bool g_platformFastPaths = true;
 
 namespace {
 struct Countdown {
@@ -43,4 +45,15 @@ bool platform_fault_slow(PlatformOp op) {
   bool fails = c.count == c.failAt || (c.persist && c.count > c.failAt);
   if (fails) g_lastError = EIO;
   return fails;
+}
+
+int platform_calls_passing_slow(PlatformOp op) {
+  const Countdown& c = g_countdowns[static_cast<size_t>(op)];
+  if (c.failAt == 0 || (c.count >= c.failAt && !c.persist)) return INT_MAX;
+  return c.count >= c.failAt ? 0 : c.failAt - c.count - 1;
+}
+
+void platform_count_calls_slow(PlatformOp op, int n) {
+  assert(n <= platform_calls_passing_slow(op));
+  g_countdowns[static_cast<size_t>(op)].count += n;
 }

@@ -1,12 +1,14 @@
 // platform/fault.h
 // Countdowns that make a chosen platform operation fail, for the tests that prove every failure
-// path. Inert until a test arms one: the fast paths test one flag that is almost always false.
+// path, and the switch of the bulk reads. Inert until a test arms a countdown: the fast paths
+// test one flag that is almost always false.
 #pragma once
+#include <climits>
 #include <cstdint>
 
 enum class PlatformOp : uint8_t {
   Open,       // stream_open
-  ReadByte,   // a refill of a read stream's buffer
+  ReadByte,   // each byte a read stream hands out: a stream_getc, or one byte of a bulk read
   Write,      // a write of a stream's buffer to its file
   Seek,       // stream_seek
   Flush,      // stream_flush
@@ -21,10 +23,11 @@ enum class PlatformOp : uint8_t {
   kCount
 };
 
+// Countdowns
 // Arms a countdown: the nth call of `op` from now on fails (1 fails the next call); with
 // `persist` that call and every later one fail.
 void platform_fail_nth(PlatformOp op, int nth, bool persist = false);
-// Disarms every countdown and zeroes every count.
+// Disarms every countdown and zeroes every count; counting stays on.
 void platform_fail_none();
 // Calls of `op` since the last platform_fail_none().
 int platform_op_count(PlatformOp op);
@@ -41,3 +44,34 @@ extern bool g_platformCounting;
 inline bool platform_fault(PlatformOp op) {
   return __builtin_expect(g_platformCounting, 0) && platform_fault_slow(op);
 }
+
+// Bulk calls: a read that takes a run of bytes at once makes one call of `op` per byte, as
+// reading them one at a time would, so a countdown fails the same byte either way.
+int platform_calls_passing_slow(PlatformOp op);
+void platform_count_calls_slow(PlatformOp op, int n);
+// How many calls of `op` from now on pass before one fails; INT_MAX while none is armed.
+inline int platform_calls_passing(PlatformOp op) {
+  return __builtin_expect(g_platformCounting, 0) ? platform_calls_passing_slow(op) : INT_MAX;
+}
+// Counts `n` calls of `op` made at once, none of which may be one that fails (see above).
+inline void platform_count_calls(PlatformOp op, int n) {
+  if (__builtin_expect(g_platformCounting, 0)) platform_count_calls_slow(op, n);
+}
+
+// The fast paths
+// True (the default) when reads may take runs of buffered bytes at once; false makes every
+// byte pass stream_getc, for the tests that compare the two ways. Countdowns do not change it.
+extern bool g_platformFastPaths;
+inline bool platform_fast_paths() { return g_platformFastPaths; }
+
+// Sets the fast paths for its lifetime and restores them afterwards.
+class ScopedFastPaths {
+ public:
+  explicit ScopedFastPaths(bool on) : before_(g_platformFastPaths) { g_platformFastPaths = on; }
+  ~ScopedFastPaths() { g_platformFastPaths = before_; }
+  ScopedFastPaths(const ScopedFastPaths&) = delete;
+  ScopedFastPaths& operator=(const ScopedFastPaths&) = delete;
+
+ private:
+  bool before_;
+};

@@ -228,9 +228,9 @@ TEST_F(Scan, ReadFailuresEndTheFileAsItsEndDoes) {
   EXPECT_EQ((std::vector<int>{410, 412, 410, 412, 410, 412}), reported());
 }
 
-// Outside the tests no countdown is armed and the rest of a line is passed over without a
-// stream_getc per byte: the entries, the reports and where the stream stops are the same.
-TEST_F(Scan, LinesAreIndexedTheSameWhetherReadsAreCountedOrNot) {
+// With the fast paths the rest of a line is passed over without a stream_getc per byte: the
+// entries, the reports, where the stream stops and the reads counted are the same.
+TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
   using namespace std::string_literals;  // a value holds a NUL
   std::string input = "0 HEAD\r1 NOTE a\tb\x01" "c @X1@ d\r\n";
   for (int i = 1; i <= 400; ++i) {
@@ -240,30 +240,32 @@ TEST_F(Scan, LinesAreIndexedTheSameWhetherReadsAreCountedOrNot) {
   }
   input += "0 TRLRX rest\n0 @I9999@ INDI\n";
   dir_->write("family.ged", input);
-  const bool counting = g_platformCounting;
   struct Run {
     std::map<std::string, Where> entries;
     std::vector<int> reports;
     int64_t position;
+    int reads;
   };
-  auto run = [&](bool counted) {
-    g_platformCounting = counted;
+  auto run = [&](bool fast) {
+    ScopedFastPaths paths(fast);
+    platform_fail_none();
     clear_reported();
     Run out;
     EXPECT_EQ(&index_, build());
     out.entries = entries();
     out.reports = reported();
     out.position = stream_tell(index_.input);
+    out.reads = platform_op_count(PlatformOp::ReadByte);
     gedhash_destroy(&index_);
     return out;
   };
-  Run uncounted = run(false);
-  Run counted = run(true);
-  g_platformCounting = counting;
-  EXPECT_EQ(800u, uncounted.entries.size());  // I and N for each; no F, no I9999
-  EXPECT_EQ(counted.entries, uncounted.entries);
-  EXPECT_EQ(counted.reports, uncounted.reports);
-  EXPECT_EQ(counted.position, uncounted.position);
+  Run slow = run(false);
+  Run fast = run(true);
+  EXPECT_EQ(800u, slow.entries.size());  // I and N for each; no F, no I9999
+  EXPECT_EQ(fast.entries, slow.entries);
+  EXPECT_EQ(fast.reports, slow.reports);
+  EXPECT_EQ(fast.position, slow.position);
+  EXPECT_EQ(fast.reads, slow.reads);
 }
 
 // Every line that the scan indexes in a real file is found where the index says, and every
