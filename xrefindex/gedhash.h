@@ -37,6 +37,7 @@ struct XrefIndex {
   int16_t volume = -1;           // open volume: -1 the file the caller named, 0, 1, ... NAME.Gnn
   uint32_t count = 0;            // number of entries
   // Kept only in memory:
+  bool spread = false;           // spilled: buckets by gedhash_spread_bucket, see there
   uint32_t iterPlace = 0;        // iteration: slot place inside the page (disk mode)
   std::string firstInputPath;    // the path the caller named, volume -1 is reopened by it
 };
@@ -88,6 +89,15 @@ uint32_t gedhash_table_size(uint32_t request);
 // decimal digits as a number, read as signed 16 bits, divided by estimate / table size.
 uint32_t gedhash_hash(const char* key, uint32_t keyLength, uint32_t tableSize,
                       uint32_t recordEstimate);
+// The bucket of a key in the table a spill makes, below `tableSize` (0 for none). A key whose
+// decimal digits form one run of at most 18 goes by that number: kSpreadStep neighbouring
+// numbers to a bucket, from a place chosen by a byte hash of the key's other bytes, so
+// identifiers with one prefix take neighbouring buckets in the order of their numbers; any
+// other key goes by a byte hash of all its bytes.
+uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tableSize);
+inline constexpr uint32_t kSpreadStep = 8;
+// The bucket of a key in the index as it is: the spread one after a spill, else gedhash_hash.
+uint32_t gedhash_bucket(const XrefIndex* index, const char* key, uint32_t keyLength);
 
 // The scan and the input volumes
 // Opens `index` (as gedhash_open), opens the input and indexes every line whose first level

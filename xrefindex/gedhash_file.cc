@@ -559,8 +559,7 @@ bool read_beside(Walk* w, int64_t position, Page* page) {
 bool start_walk(Walk* w, const char* key, uint16_t keyLength) {
   XrefIndex* index = w->index;
   if (index->tableSize == 0 || w->file == nullptr) return false;
-  uint32_t bucket = gedhash_hash(key, keyLength, index->tableSize, index->recordEstimate);
-  return load_page(w, home_page(bucket));
+  return load_page(w, home_page(gedhash_bucket(index, key, keyLength)));
 }
 
 bool follow(Walk* w, uint32_t next) { return store_page(w) && load_page(w, next); }

@@ -35,7 +35,6 @@ namespace {
 constexpr int64_t kBucketCharge = 4;  // bytes a bucket pointer takes in the budget figures
 constexpr int64_t kEntryCharge = 16;  // header bytes an entry takes in the budget figures
 constexpr uint32_t kSpillEntryCap = 400;
-constexpr uint32_t kMaxStep = 8;  // numbers a bucket may take before a spill sizes by the estimate
 // Home pages of a table this large end below 2 GiB, so that overflow pages, whose positions
 // are 32-bit, keep room behind them.
 constexpr uint32_t kMaxTableSize = 3480000;
@@ -46,13 +45,6 @@ bool is_prime(uint32_t n) {
     if (n % i == 0) return false;
   }
   return true;
-}
-
-// The smallest prime above n / 2: with it as table size, estimate / table size is 1.
-uint32_t prime_above_half(uint32_t n) {
-  uint32_t p = n / 2 + 1;
-  while (!is_prime(p)) ++p;
-  return p;
 }
 
 // Resolves a key or value length: 0 means the NUL-terminated text with its NUL. False for a
@@ -95,20 +87,15 @@ void destroy_pool(MemPool* pool) {
   mempool_set_current(previous == pool ? nullptr : previous);
 }
 
-// The table size of the file a spill makes. As the format has it, the larger of the old size
-// and the entry count (at most 400). The numeric hash, though, puts estimate / size numbers into
-// a bucket; for a large input that makes a few chains of many thousand entries (12 chains of
-// 134,739 for a million individuals). So when that step would exceed kMaxStep, the file gets a
-// size above half the estimate instead: the step is 1, and as the hash keeps only the number
-// modulo 65536, at most 65536 buckets are ever used; the home pages of the others are never
-// written and stay holes of the sparse file. Only this program's own temporary index spills,
-// so no other reader depends on the size.
+// The table size of the file a spill makes. The format's own rule (the larger of the old size
+// and the entry count, at most 400) suits only a small input; the program's own index is sized
+// from the record estimate instead, kSpreadStep records a bucket, so that with the spread
+// buckets a chain stays within one page (a page holds about 25 entries of an identifier and
+// its position). Only this program's own temporary index spills, so no other reader depends
+// on the size.
 uint32_t spill_table_size(uint32_t oldSize, uint32_t count, uint32_t estimate) {
-  uint32_t size = gedhash_table_size(std::max(oldSize, std::min(count, kSpillEntryCap)));
-  if (estimate / size <= kMaxStep) return size;
-  const uint32_t largest = gedhash_table_size(kMaxTableSize);
-  uint32_t scaled = estimate / 2 >= largest ? largest : prime_above_half(estimate);
-  return std::max(size, std::min(scaled, largest));
+  const uint32_t formatSize = std::max(oldSize, std::min(count, kSpillEntryCap));
+  return gedhash_table_size(std::max(formatSize, std::min(estimate / kSpreadStep, kMaxTableSize)));
 }
 
 // Moves the whole table into a new temporary file (design note 4).
@@ -125,6 +112,7 @@ bool spill(XrefIndex* index) {
   next.iterEntry = nullptr;
   next.iterPosition = 0;
   next.iterPlace = 0;
+  next.spread = true;
   if (!gedhash_file_make(&next)) return false;
   for (uint32_t b = 0; b < index->tableSize; ++b) {
     for (XrefEntry* e = index->buckets[b]; e != nullptr; e = e->next) {
@@ -181,6 +169,49 @@ uint32_t gedhash_table_size(uint32_t request) {
   for (uint32_t n = request;; --n) {
     if (is_prime(n)) return n;
   }
+}
+
+namespace {
+
+// FNV-1a over the bytes, 64 bits, folded so that its high bits count in a remainder too.
+uint64_t byte_hash(const unsigned char* bytes, uint32_t length, uint64_t h = 14695981039346656037u) {
+  for (uint32_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 1099511628211u;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tableSize) {
+  if (tableSize == 0) return 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+  constexpr uint32_t kLongestNumber = 18;  // digits whose number fits 64 bits
+  uint32_t first = keyLength;  // the digit run
+  uint32_t end = keyLength;
+  for (uint32_t i = 0; i < keyLength; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') continue;
+    if (first == keyLength) {
+      first = i;
+      end = i;
+      while (end < keyLength && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+      i = end;
+    } else {
+      first = keyLength;  // a second run: no number
+      break;
+    }
+  }
+  if (first == keyLength || end - first > kLongestNumber) {
+    return static_cast<uint32_t>(byte_hash(bytes, keyLength) % tableSize);
+  }
+  uint64_t number = 0;
+  for (uint32_t i = first; i < end; ++i) number = number * 10 + (bytes[i] - '0');
+  // The bytes around the number choose where its run of buckets starts.
+  const uint64_t start = byte_hash(bytes + end, keyLength - end, byte_hash(bytes, first));
+  return static_cast<uint32_t>((number / kSpreadStep % tableSize + start % tableSize) % tableSize);
+}
+
+uint32_t gedhash_bucket(const XrefIndex* index, const char* key, uint32_t keyLength) {
+  return index->spread ? gedhash_spread_bucket(key, keyLength, index->tableSize)
+                       : gedhash_hash(key, keyLength, index->tableSize, index->recordEstimate);
 }
 
 uint32_t gedhash_hash(const char* key, uint32_t keyLength, uint32_t tableSize,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -292,24 +293,69 @@ TEST_F(MemoryIndex, AFatalExitLeavesNoTemporaryFile) {
   EXPECT_TRUE(dir_->files().empty());
 }
 
-// The program's index for a large input: spilling with its record estimate, the table is sized
-// so that estimate / size is 1, and only the pages the entries use take disk space.
-TEST_F(MemoryIndex, ALargeInputsSpillSizesTheTableFromTheEstimate) {
+// The program's index for a large input spills into a table sized from its record estimate,
+// kSpreadStep records a bucket, and the spread buckets keep every chain in its home page for
+// every shape of identifier; only the pages the entries use take disk space.
+struct ShapeCase {
+  const char* name;
+  std::string (*key)(int i);
+};
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
+std::string letters(uint64_t n, int length) {
+  std::string s;
+  for (int i = 0; i < length; ++i, n /= 26) s += static_cast<char>('A' + n % 26);
+  return s;
+}
+uint64_t mixed(int i) { return (static_cast<uint64_t>(i) + 1) * 0x9E3779B97F4A7C15u; }
+class SpreadSpill : public MemoryIndex, public testing::WithParamInterface<ShapeCase> {};
+TEST_P(SpreadSpill, KeepsEveryChainInItsHomePage) {
+  const int keys = 60000;
   gedhash_open(&index_, nullptr, 201, 20000);
-  index_.recordEstimate = 2440000;  // a 390 MB input
-  const int individuals = 60000;
-  for (int i = 1; i <= individuals; ++i) {
-    std::string key = "I" + std::to_string(i);
-    ASSERT_EQ(1, insert(key, "posvol")) << key;
-  }
+  index_.recordEstimate = 100000;  // about 1.6 records an identifier, as generated files have
+  for (int i = 0; i < keys; ++i) ASSERT_EQ(1, insert(GetParam().key(i), "posvol")) << i;
   ASSERT_NE(0, index_.fileHandle);
-  EXPECT_EQ(1u, index_.recordEstimate / index_.tableSize);
-  EXPECT_GT(index_.tableSize, 1220000u);
-  for (int i = 1; i <= individuals; ++i) ASSERT_EQ("posvol", lookup("I" + std::to_string(i))) << i;
+  EXPECT_EQ(gedhash_table_size(100000 / kSpreadStep), index_.tableSize);
+  for (int i = 0; i < keys; ++i) ASSERT_EQ("posvol", lookup(GetParam().key(i))) << i;
   struct stat st;
   ASSERT_EQ(0, ::stat(index_.fileName.c_str(), &st));
-  EXPECT_EQ(305 + int64_t{index_.tableSize} * 617, st.st_size);  // one page a number: no overflow
-  EXPECT_LT(int64_t{st.st_blocks} * 512, 64 << 20);               // holes where nothing was written
+  EXPECT_EQ(305 + int64_t{index_.tableSize} * 617, st.st_size);  // no overflow page
+  EXPECT_TRUE(reported().empty());
+}
+INSTANTIATE_TEST_SUITE_P(Shapes, SpreadSpill, testing::Values(
+    ShapeCase{"numbered", [](int i) { return "I" + std::to_string(i + 1); }},
+    ShapeCase{"zeroPadded", [](int i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "P%06d", i + 1);
+      return std::string(key);
+    }},
+    ShapeCase{"twoPrefixesSharingNumbers", [](int i) {
+      return (i % 2 == 0 ? "I" : "F") + std::to_string(i / 2 + 1);
+    }},
+    ShapeCase{"withoutDigits", [](int i) { return "ADAM_" + letters(mixed(i), 6); }},
+    ShapeCase{"longHexadecimal", [](int i) {
+      char key[20];
+      std::snprintf(key, sizeof key, "%016llX", static_cast<unsigned long long>(mixed(i)));
+      return std::string(key);
+    }},
+    ShapeCase{"numberInsideWords", [](int i) { return "X" + std::to_string(i) + "_FAM"; }}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// Neighbouring numbers of one prefix take neighbouring buckets, kSpreadStep to a bucket, so the
+// records fetched together share pages; a number too long for 64 bits or two runs of digits go
+// by the byte hash, which still stays inside the table.
+TEST(SpreadBucket, PutsNeighbouringNumbersIntoNeighbouringBuckets) {
+  const uint32_t table = 10007;
+  const uint32_t first = gedhash_spread_bucket("I0", 2, table);
+  for (uint32_t n = 0; n < 200000; n += 97) {
+    const std::string key = "I" + std::to_string(n);
+    ASSERT_EQ((first + n / kSpreadStep) % table,
+              gedhash_spread_bucket(key.data(), static_cast<uint32_t>(key.size()), table)) << key;
+  }
+  EXPECT_NE(gedhash_spread_bucket("I1", 2, table), gedhash_spread_bucket("F1", 2, table));
+  for (const char* key : {"I12F34", "1234567890123456789", "", "@"}) {
+    EXPECT_LT(gedhash_spread_bucket(key, static_cast<uint32_t>(std::strlen(key)), table), table);
+  }
+  EXPECT_EQ(0u, gedhash_spread_bucket("I1", 2, 0));
 }
 
 TEST_F(MemoryIndex, ASmallInputsSpillKeepsTheTableOfAtMost397) {
