@@ -93,7 +93,8 @@ uint32_t gedhash_hash(const char* key, uint32_t keyLength, uint32_t tableSize,
 // decimal digits form one run of at most 18 goes by that number: kSpreadStep neighbouring
 // numbers to a bucket, from a place chosen by a byte hash of the key's other bytes, so
 // identifiers with one prefix take neighbouring buckets in the order of their numbers; any
-// other key goes by a byte hash of all its bytes.
+// other key goes by a byte hash of all its bytes, except that a key holding a NUL byte (a memory
+// address, no identifier) goes to bucket 0.
 uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tableSize);
 inline constexpr uint32_t kSpreadStep = 8;
 // The bucket of a key in the index as it is: the spread one after a spill, else gedhash_hash.

@@ -184,6 +184,10 @@ uint64_t byte_hash(const unsigned char* bytes, uint32_t length, uint64_t h = 146
 uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tableSize) {
   if (tableSize == 0) return 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+  // A key holding a NUL is no identifier but a memory address (the converter's keys of attached
+  // records): they all share bucket 0, where each lives only around one fetch, so that where
+  // the memory lies changes nothing in the file.
+  if (std::memchr(bytes, 0, keyLength) != nullptr) return 0;
   constexpr uint32_t kLongestNumber = 18;  // digits whose number fits 64 bits
   uint32_t first = keyLength;  // the digit run
   uint32_t end = keyLength;

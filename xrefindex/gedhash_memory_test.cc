@@ -356,6 +356,7 @@ TEST(SpreadBucket, PutsNeighbouringNumbersIntoNeighbouringBuckets) {
     EXPECT_LT(gedhash_spread_bucket(key, static_cast<uint32_t>(std::strlen(key)), table), table);
   }
   EXPECT_EQ(0u, gedhash_spread_bucket("I1", 2, 0));
+  EXPECT_EQ(0u, gedhash_spread_bucket("\x10\x7f\0\0", 4, table));  // an address, no identifier
 }
 
 TEST_F(MemoryIndex, ASmallInputsSpillKeepsTheTableOfAtMost397) {
