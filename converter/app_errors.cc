@@ -1,7 +1,10 @@
 #include "converter/app_errors.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "gedcom/gederror.h"
 
 namespace {
 
@@ -9,37 +12,50 @@ FatalHook g_hook = nullptr;
 ExitFunction g_exit = std::exit;
 int g_fatalNumber = 0;
 
+// The handler's answer to the numbers from `first` to `last`: a message that ends the process,
+// or, without one, `status` returned.
+struct Answer {
+  int16_t first;
+  int16_t last;
+  int16_t status;
+  const char* format;
+};
+
+// Tried from the top; the first row that holds the number decides.
+constexpr Answer kAnswers[] = {
+    {INT16_MIN, 99, 0, "GEDCOM ERROR:  Memory Error Number %d has occurred"},
+    {100, 199, 0, "GEDCOM ERROR:  IO Error Number %d has  occurred"},
+    {200, 299, 0, "GEDCOM ERROR:  Bad GEDCOM Error Number %d has occurred"},
+    {kErrNoGrammarNode, kErrNoRecordNode, 1, nullptr},
+    {300, 399, 0, "GEDCOM ERROR:  GEDPROC Error Number %d has  occurred"},
+    {kErrFetch, kErrFetch, 1, nullptr},
+    {400, 499, 0, "GEDCOM ERROR:  GEDHASH Error Number %d has occurred"},
+    {500, INT16_MAX, 201, nullptr},
+};
+
+const Answer& answer_for(int16_t number) {
+  for (const Answer& a : kAnswers) {
+    if (number >= a.first && number <= a.last) return a;
+  }
+  return kAnswers[0];  // not reached: the rows hold every number
+}
+
 }  // namespace
 
 void app_error_message(int16_t number, char* out) {
-  const char* format = nullptr;
-  if (number < 100) {
-    format = "GEDCOM ERROR:  Memory Error Number %d has occurred";
-  } else if (number < 200) {
-    format = "GEDCOM ERROR:  IO Error Number %d has  occurred";
-  } else if (number < 300) {
-    format = "GEDCOM ERROR:  Bad GEDCOM Error Number %d has occurred";
-  } else if (number == 301 || number == 302) {
-    format = nullptr;
-  } else if (number < 400) {
-    format = "GEDCOM ERROR:  GEDPROC Error Number %d has  occurred";
-  } else if (number == 413) {
-    format = nullptr;
-  } else if (number < 500) {
-    format = "GEDCOM ERROR:  GEDHASH Error Number %d has occurred";
-  }
-  if (format == nullptr) {
+  const Answer& a = answer_for(number);
+  if (a.format == nullptr) {
     out[0] = '\0';
     return;
   }
-  std::snprintf(out, 80, format, number);
+  std::snprintf(out, 80, a.format, number);
 }
 
 int16_t app_error_handler(int16_t number, GedNode*) {
-  if (number >= 500) return 201;
+  const Answer& a = answer_for(number);
+  if (a.format == nullptr) return a.status;
   char message[80];
   app_error_message(number, message);
-  if (message[0] == '\0') return 1;
   g_fatalNumber = number;
   app_fatal(message);
 }

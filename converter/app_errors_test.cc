@@ -33,23 +33,31 @@ TEST_P(AppHandler, AnswersEachRangeWithItsMessageOrItsStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Numbers, AppHandler,
     testing::Values(
+        HandlerCase{-1, 255, "GEDCOM ERROR:  Memory Error Number -1 has occurred\n"},
         HandlerCase{1, 255, "GEDCOM ERROR:  Memory Error Number 1 has occurred\n"},
         HandlerCase{5, 255, "GEDCOM ERROR:  Memory Error Number 5 has occurred\n"},
         HandlerCase{99, 255, "GEDCOM ERROR:  Memory Error Number 99 has occurred\n"},
         HandlerCase{100, 255, "GEDCOM ERROR:  IO Error Number 100 has  occurred\n"},
         HandlerCase{108, 255, "GEDCOM ERROR:  IO Error Number 108 has  occurred\n"},
+        HandlerCase{200, 255, "GEDCOM ERROR:  Bad GEDCOM Error Number 200 has occurred\n"},
         HandlerCase{206, 255, "GEDCOM ERROR:  Bad GEDCOM Error Number 206 has occurred\n"},
         HandlerCase{300, 255, "GEDCOM ERROR:  GEDPROC Error Number 300 has  occurred\n"},
         HandlerCase{301, 1, ""},
         HandlerCase{302, 1, ""},
         HandlerCase{303, 255, "GEDCOM ERROR:  GEDPROC Error Number 303 has  occurred\n"},
         HandlerCase{304, 255, "GEDCOM ERROR:  GEDPROC Error Number 304 has  occurred\n"},
+        HandlerCase{399, 255, "GEDCOM ERROR:  GEDPROC Error Number 399 has  occurred\n"},
+        HandlerCase{400, 255, "GEDCOM ERROR:  GEDHASH Error Number 400 has occurred\n"},
         HandlerCase{410, 255, "GEDCOM ERROR:  GEDHASH Error Number 410 has occurred\n"},
         HandlerCase{413, 1, ""},
+        HandlerCase{414, 255, "GEDCOM ERROR:  GEDHASH Error Number 414 has occurred\n"},
         HandlerCase{499, 255, "GEDCOM ERROR:  GEDHASH Error Number 499 has occurred\n"},
         HandlerCase{500, 201, ""},
         HandlerCase{32000, 201, ""}),
-    [](const auto& info) { return std::to_string(info.param.number); });
+    [](const auto& info) {
+      const int n = info.param.number;
+      return n < 0 ? "minus" + std::to_string(-n) : std::to_string(n);
+    });
 
 TEST(AppFatal, WritesTheMessageAndALineEndAndEndsWith255) {
   ChildRun run = run_in_child([]() -> int { app_fatal("Error in shrink()."); });

@@ -6,6 +6,7 @@
 #include "converter/diagnostics.h"
 #include "gedcom/gedcom_reader.h"
 #include "gedcom/gederror.h"
+#include "gedcom/grammar.h"
 #include "gedcom/mempool.h"
 #include "xrefindex/gedhash.h"
 
@@ -73,7 +74,7 @@ int16_t expand(GedNode* node, char*) {
   MemPool* pool = open_attachment_pool();
   if (pool == nullptr) {
     mempool_set_current(remembered);
-    return 99;
+    return kActionCarryOn;
   }
   GedNode* record = fetchRecord(node);
   if (record == nullptr) {
@@ -82,7 +83,7 @@ int16_t expand(GedNode* node, char*) {
     attach(node, record, pool);
   }
   mempool_set_current(remembered);
-  return 99;
+  return kActionCarryOn;
 }
 
 int16_t shrink(GedNode* node, char*) {
@@ -100,7 +101,7 @@ int16_t shrink(GedNode* node, char*) {
   gednode_unlink(node);
   mempool_destroy();
   mempool_set_current(remembered);
-  return 99;
+  return kActionCarryOn;
 }
 
 int16_t expand_spouse(GedNode* node, char*) {
@@ -113,7 +114,7 @@ int16_t expand_spouse(GedNode* node, char*) {
     partner = gednode_find(node, "WIFE", 1);
     if (partner == nullptr || names_individual(xref, gednode_value(partner))) {
       mempool_set_current(remembered);
-      return 99;
+      return kActionCarryOn;
     }
   }
   MemPool* pool = open_attachment_pool();
@@ -122,5 +123,5 @@ int16_t expand_spouse(GedNode* node, char*) {
   if (record == nullptr) app_fatal("Error in expand_spouse().");
   attach(node, record, pool);
   mempool_set_current(remembered);
-  return 99;
+  return kActionCarryOn;
 }

@@ -7,6 +7,7 @@
 #include "converter/flat_record.h"
 #include "dates/date_format.h"
 #include "dates/ged_date.h"
+#include "gedcom/grammar.h"
 #include "soundex/soundex.h"
 
 namespace {
@@ -130,7 +131,7 @@ int16_t storexref(GedNode* node, char*) {
   FlatRecord& record = flat_record();
   record.setColumn(kControl, g_control, kColumns[kControl].width);
   const char* xref = gednode_xref(node);
-  if (xref == nullptr) return 99;
+  if (xref == nullptr) return kActionCarryOn;
   const char* start = xref + 1;
   const char* close = std::strchr(start, '@');
   size_t n = close != nullptr ? static_cast<size_t>(close - start) : std::strlen(start);
@@ -139,12 +140,12 @@ int16_t storexref(GedNode* node, char*) {
   std::memcpy(rin, start, n);
   rin[n] = '\0';
   record.setColumn(kRin, rin, kColumns[kRin].width);
-  return 99;
+  return kActionCarryOn;
 }
 
 int16_t storeName(GedNode* node, char* argument) {
   const char* value = value_of(node);
-  if (value == nullptr) return 99;
+  if (value == nullptr) return kActionCarryOn;
   NameParts parts;
   const PartLengths lengths = split_parts(value, parts);
   char name[96];
@@ -172,13 +173,13 @@ int16_t storeName(GedNode* node, char* argument) {
     default:
       break;
   }
-  return 99;
+  return kActionCarryOn;
 }
 
 int16_t storeSex(GedNode* node, char*) {
   const char* value = value_of(node);
   flat_record().setColumn(kSex, value != nullptr ? value : "", kColumns[kSex].width);
-  return 99;
+  return kActionCarryOn;
 }
 
 int16_t storePlace(GedNode* node, char* argument) {
@@ -194,12 +195,12 @@ int16_t storePlace(GedNode* node, char* argument) {
     default:
       break;
   }
-  return 99;
+  return kActionCarryOn;
 }
 
 int16_t storeDate(GedNode* node, char* argument) {
   const char* value = value_of(node);
-  if (value == nullptr || value[0] == '\0') return 99;
+  if (value == nullptr || value[0] == '\0') return kActionCarryOn;
   int column;
   switch (argument_letter(argument)) {
     case 'B':
@@ -209,7 +210,7 @@ int16_t storeDate(GedNode* node, char* argument) {
       column = kDeathDate;
       break;
     default:
-      return 99;
+      return kActionCarryOn;
   }
   // The date parser reads a whole line: "2 " and the node's text, cut to the line's room.
   char line[kDateLineMax + 1];
@@ -222,5 +223,5 @@ int16_t storeDate(GedNode* node, char* argument) {
   char text[kDateTextSize];
   format_ged_date_line(line, text);
   flat_record().setColumn(column, text, kColumns[column].width);
-  return 99;
+  return kActionCarryOn;
 }

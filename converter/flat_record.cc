@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "converter/column_cut.h"
+#include "gedcom/grammar.h"
 
 constexpr ColumnSpec kColumns[kColumnCount] = {
     {"Control#", 4}, {"RIN", 6},        {"Name", 30},   {"Sex", 1},      {"Brth Dte", 9},
@@ -108,5 +109,5 @@ void flat_record_set_output(ByteStream* out) { g_output = out; }
 
 int16_t writeRecord(GedNode*, char*) {
   flat_record().writeLines(g_output);
-  return 99;
+  return kActionCarryOn;
 }

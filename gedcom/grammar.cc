@@ -31,8 +31,6 @@ constexpr uint16_t kGrammarPoolBlock = 20000;
 constexpr uint16_t kRecordPoolBlock = 35000;
 constexpr int32_t kGrammarRecordSize = 6666;
 constexpr int32_t kInputRecordSize = 20000;
-constexpr int16_t kCarryOn = 99;
-constexpr int16_t kStopRecord = 100;
 
 constexpr bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // Whether a word goes on at `c` (it is neither the word's end nor the text's).
@@ -132,14 +130,14 @@ bool is_child(const GedNode* record, const GedNode* node) {
 int16_t call_action(int index, GedNode* parent, GedNode** matched, char* argument) {
   if (index >= g_actions.count) return ged_report_error(kErrUnknownAction, *matched);
   int16_t status = g_actions.entries[index].action(*matched, argument);
-  if (status == -1) std::exit(-1);
+  if (status == kActionEndProcess) std::exit(kActionEndProcess);
   if (*matched != nullptr && parent != nullptr && !is_child(parent, *matched)) *matched = nullptr;
   return status;
 }
 
 // grammar_run_actions, telling the walk through `*matched` whether an action detached it.
 int16_t run_actions(GedNode* first, GedNode* parent, GedNode** matched, char sign) {
-  int16_t status = kCarryOn;
+  int16_t status = kActionCarryOn;
   for (GedNode* a = first; a != nullptr; a = a->nextSibling) {
     // A line that begins with another tag than the sign is no action of this pass.
     if (a->text != nullptr && begins_tag(a->text[0]) && a->text[0] != sign) continue;
@@ -147,7 +145,7 @@ int16_t run_actions(GedNode* first, GedNode* parent, GedNode** matched, char sig
     if (tag == nullptr || (*tag != '-' && *tag != '+') || *tag != sign) continue;
     char* argument = gednode_value(a);
     status = call_action(action_find(argument), parent, matched, argument);
-    if (status >= kStopRecord) return status;
+    if (status >= kActionStopRecord) return status;
   }
   return status;
 }
@@ -156,26 +154,26 @@ int16_t run_actions(GedNode* first, GedNode* parent, GedNode** matched, char sig
 // of each grammar line once (RuleLines); both give the same calls, reports and statuses.
 template <class Lines>
 int16_t walk(GedNode* record, typename Lines::Line grammar) {
-  int16_t status = kCarryOn;
+  int16_t status = kActionCarryOn;
   for (typename Lines::Line g = grammar; g != nullptr; g = Lines::next(g)) {
     const TagKey key = Lines::key(g);
     GedNode* m = first_match(record, key);
     if (m == nullptr) {
       status = ged_report_error(kErrNoRecordNode, record);
-      if (status >= kStopRecord) return status;
+      if (status >= kActionStopRecord) return status;
       continue;
     }
     if (Lines::below(g) == nullptr) continue;  // a match without actions or patterns does nothing
     while (m != nullptr) {
       status = Lines::run(g, record, &m, '-');  // m becomes none once it is detached
-      if (status >= kStopRecord) return status;
+      if (status >= kActionStopRecord) return status;
       if (m != nullptr) {
         status = walk<Lines>(m, Lines::below(g));
-        if (status >= kStopRecord) return status;
+        if (status >= kActionStopRecord) return status;
         if (!is_child(record, m)) m = nullptr;  // detached from below
       }
       status = Lines::run(g, record, &m, '+');
-      if (status >= kStopRecord) return status;
+      if (status >= kActionStopRecord) return status;
       if (m == nullptr) break;  // detached, perhaps released: no further match for this line
       m = next_match(m->nextSibling, key);
     }
@@ -244,11 +242,11 @@ struct RuleLines {
   static TagKey key(Line g) { return g->key; }
   // grammar_run_actions (g's first line below, m, sign) over the action lines of that sign.
   static int16_t run(Line g, GedNode* record, GedNode** matched, char sign) {
-    int16_t status = kCarryOn;
+    int16_t status = kActionCarryOn;
     for (Rule* a = sign == '-' ? g->minus : g->plus; a != nullptr; a = a->nextAction) {
       char* argument = rule_argument(a);
       status = call_action(rule_action(a, argument), record, matched, argument);
-      if (status >= kStopRecord) return status;
+      if (status >= kActionStopRecord) return status;
     }
     return status;
   }
@@ -394,7 +392,7 @@ int16_t record_loop(ByteStream* grammar, ByteStream* input) {
     return kReadTooBig;
   }
   int16_t readStatus = kReadMore;
-  int16_t walkStatus = kCarryOn;
+  int16_t walkStatus = kActionCarryOn;
   while (readStatus != kReadLast) {
     mempool_set_current(recordPool);
     GedNode* record = gedcom_read_record_growing(input, &readStatus, kInputRecordSize);
@@ -405,7 +403,7 @@ int16_t record_loop(ByteStream* grammar, ByteStream* input) {
       break;
     }
     walkStatus = walk<RuleLines>(top, first);
-    if (walkStatus >= 200) break;
+    if (walkStatus >= kActionEndLoop) break;
     mempool_set_current(recordPool);
     mempool_reset();
   }
@@ -413,5 +411,5 @@ int16_t record_loop(ByteStream* grammar, ByteStream* input) {
   mempool_destroy();
   mempool_set_current(grammarPool);
   mempool_destroy();
-  return walkStatus >= kStopRecord ? walkStatus : readStatus;
+  return walkStatus >= kActionStopRecord ? walkStatus : readStatus;
 }

@@ -10,9 +10,15 @@
 #include "platform/byte_stream.h"
 
 // An action: the matched record node and the argument text (the action line's whole value,
-// beginning with the action's name). 99 and every other status below 100 except -1 carry on;
-// 100 to 199 stop the current record, 200 and above end the record loop, -1 ends the process.
+// beginning with the action's name); it returns one of the statuses below.
 using ActionFunction = int16_t (*)(GedNode* node, char* argument);
+
+enum : int16_t {  // what an action returns, and what the walk makes of it
+  kActionEndProcess = -1,   // the process ends at once with this status
+  kActionCarryOn = 99,      // the usual answer; every other status below 100 carries on too
+  kActionStopRecord = 100,  // 100 to 199: the walk of the current record stops
+  kActionEndLoop = 200,     // 200 and above: the record loop ends as well
+};
 
 inline constexpr int kMaxActions = 35;
 inline constexpr int kMaxActionName = 24;
