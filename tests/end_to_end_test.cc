@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,79 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a\x1b]0;x\x07\x1b[2J.ged", "1"}, kBadGedcom,
                     "pedirows: a\\x1b]0;x\\x07\\x1b[2J.ged:3: \\x7f x\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The date tables of the README and the manual page, phrase by phrase, against what a run writes
+// into the birth date column (blanks kept).
+std::vector<std::pair<std::string, std::string>> documented_dates() {
+  std::vector<std::pair<std::string, std::string>> dates;
+  auto blanks = [](std::string text, const std::string& mark) {
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), " ");
+    return text;
+  };
+  auto quoted = [](const std::string& cell) {
+    std::vector<std::string> items;
+    for (size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at)) {
+      size_t end = cell.find('`', at + 1);
+      items.push_back(cell.substr(at + 1, end - at - 1));
+      at = end + 1;
+    }
+    return items;
+  };
+  // README rows: | `phrase`, `phrase` (note) | `column`, `column` |; one column for all phrases
+  // or one for each.
+  std::istringstream readme(read_file(std::string(PEDIROWS_SOURCE_DIR) + "/README.md"));
+  bool inTable = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "### The date columns") inTable = true;
+    if (!inTable || line.rfind("| `", 0) != 0) {
+      if (inTable && !dates.empty() && line.empty()) inTable = false;
+      continue;
+    }
+    size_t split = line.find(" | ");
+    std::vector<std::string> phrases = quoted(line.substr(0, split));
+    std::vector<std::string> columns = quoted(line.substr(split));
+    EXPECT_TRUE(columns.size() == 1 || columns.size() == phrases.size()) << line;
+    for (size_t i = 0; i < phrases.size(); ++i) {
+      dates.emplace_back(phrases[i], blanks(columns[columns.size() == 1 ? 0 : i], "\u00b7"));
+    }
+  }
+  // Manual page rows: phrase TAB column TAB kind, \(bu for a blank.
+  std::istringstream man(read_file(std::string(PEDIROWS_SOURCE_DIR) + "/pedirows.1"));
+  inTable = false;
+  for (std::string line; std::getline(man, line);) {
+    if (line.rfind("DATE phrase\t", 0) == 0) {
+      inTable = true;
+    } else if (line == ".TE") {
+      inTable = false;
+    } else if (inTable && line != "_") {
+      size_t tab = line.find('\t');
+      std::string column = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+      dates.emplace_back(blanks(line.substr(0, tab), "\\-"), blanks(column, "\\(bu"));
+    }
+  }
+  return dates;
+}
+
+TEST_F(EndToEnd, TheDocumentedDateColumnsAreWhatARunWrites) {
+  std::vector<std::pair<std::string, std::string>> dates = documented_dates();
+  ASSERT_GT(dates.size(), 30u);  // both tables were found
+  std::string ged = "0 HEAD\n";
+  for (size_t i = 0; i < dates.size(); ++i) {
+    ged += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME A /B/\n1 BIRT\n2 DATE " + dates[i].first + "\n";
+  }
+  ScratchDir dir("datedocs");
+  ChildRun run = convert(dir, ged + "0 TRLR\n");
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  std::vector<std::string> lines = lines_of(dir.read("flat.out"));
+  ASSERT_EQ(dates.size() + 1, lines.size());
+  constexpr size_t kBirthAt = 4 + 1 + 6 + 1 + 30 + 1 + 1 + 1;
+  for (size_t i = 0; i < dates.size(); ++i) {
+    std::string want = dates[i].second;
+    EXPECT_EQ(want + std::string(9 - std::min<size_t>(9, want.size()), ' '),
+              lines[i + 1].substr(kBirthAt, 9))
+        << dates[i].first;
+  }
+}
 
 // More than 700 records: the index outgrows its memory budget and moves into its file.
 TEST_F(EndToEnd, AnIndexThatSpillsIntoItsFileGivesTheSameLines) {
