@@ -6,7 +6,6 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/byte_stream.h"
 #include "platform/today.h"
 
 // Day names by weekday 1 (Sunday) to 7, month names by month 1 (January) to 12; the parser
@@ -110,10 +109,3 @@ class CalendarDate {
   int16_t day;
   int16_t weekday;
 };
-
-// Writing to an output stream (defined in date_format.cc)
-// Writes the date's text in the default style (the CalendarDate styles, also for a GedDate);
-// the bytes written, or -1 on a stream failure.
-int date_write(ByteStream* out, const CalendarDate& date);
-// Writes month, "/", day, "/", year as decimal numbers ("10/15/1582"); as date_write.
-int date_write_record(ByteStream* out, const SystemDate& record);

@@ -32,6 +32,7 @@
 
 #include "dates/calendar_date.h"
 #include "dates/ged_date.h"
+#include "platform/byte_stream.h"
 
 // Bytes of each result area, and of a caller's buffer for a date text.
 inline constexpr int kDateTextSize = 40;
@@ -48,3 +49,10 @@ enum : int16_t {
 // in the column style into `out` (kDateTextSize bytes): at most 39 characters and a NUL, not yet
 // cut to the column. Allocates nothing and leaves the line as it was.
 void format_ged_date_line(const char* line, char* out);
+
+// Writing to an output stream
+// Writes the date's text in the default style (the CalendarDate styles, also for a GedDate);
+// the bytes written, or -1 on a stream failure.
+int date_write(ByteStream* out, const CalendarDate& date);
+// Writes month, "/", day, "/", year as decimal numbers ("10/15/1582"); as date_write.
+int date_write_record(ByteStream* out, const SystemDate& record);

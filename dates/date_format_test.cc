@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "tests/support/library_test.h"
+#include "tests/support/scratch.h"
 
 // Counts the allocations of the whole test binary, for the test that the column path makes none.
 namespace {

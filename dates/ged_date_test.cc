@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/library_test.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

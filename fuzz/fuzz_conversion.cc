@@ -31,6 +31,7 @@
 #include "gedcom/grammar.h"
 #include "gedcom/mempool.h"
 #include "platform/byte_stream.h"
+#include "platform/file_handle.h"
 #include "platform/free_memory.h"
 #include "platform/temp_name.h"
 
@@ -108,7 +109,7 @@ std::string read_stdout() {
 void remove_run_files() {
   for (const std::string& name : fuzz_scratch_files()) {
     if (name == kStdoutName) continue;
-    if (name.rfind("GDH", 0) == 0) temp_forget(name.c_str());
+    if (name.rfind("GDH", 0) == 0) file_forget_at_exit(name.c_str());
     std::remove((fuzz_scratch_dir() + "/" + name).c_str());
   }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/fault.h"
-#include "tests/support/library_test.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/fault.h"
-#include "platform/temp_name.h"
 
 // Design note.
 // 1. A handle keeps the file's length as its own calls made it (fstat at open, then resizes
@@ -277,6 +278,39 @@ int file_remove(const char* path) {
     platform_note_error(errno);
     return -1;
   }
-  temp_forget(path);
+  file_forget_at_exit(path);
   return 0;
+}
+
+namespace {
+
+std::vector<std::string>& removed_at_exit() {
+  static auto* names = new std::vector<std::string>;  // outlives every static destructor
+  return *names;
+}
+
+void remove_at_exit() {
+  for (const std::string& name : removed_at_exit()) ::unlink(name.c_str());
+  removed_at_exit().clear();
+}
+
+}  // namespace
+
+void file_remove_at_exit(const char* path) {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(remove_at_exit);
+  }
+  removed_at_exit().emplace_back(path);
+}
+
+void file_forget_at_exit(const char* path) {
+  auto& names = removed_at_exit();
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    if (*it == path) {
+      names.erase(it);
+      return;
+    }
+  }
 }

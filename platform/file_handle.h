@@ -28,3 +28,10 @@ int file_resize(int handle, int64_t length);
 int file_close(int handle);
 // Deletes the file named `path`; 0, or -1 on failure.
 int file_remove(const char* path);
+
+// Removal at exit
+// `path` is deleted when the process ends (also through exit() after a fatal error), unless
+// file_remove deletes it first or file_forget_at_exit lets it be.
+void file_remove_at_exit(const char* path);
+// `path` needs no removal at exit any more (it is to be kept).
+void file_forget_at_exit(const char* path);

@@ -11,7 +11,7 @@
 
 #include "platform/fault.h"
 #include "platform/temp_name.h"
-#include "tests/support/library_test.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

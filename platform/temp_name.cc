@@ -6,25 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "platform/fault.h"
 #include "platform/file_handle.h"
-
-namespace {
-
-std::vector<std::string>& pending() {
-  static auto* names = new std::vector<std::string>;  // outlives every static destructor
-  return *names;
-}
-
-void remove_pending() {
-  for (const std::string& name : pending()) ::unlink(name.c_str());
-  pending().clear();
-}
-
-}  // namespace
 
 int file_create_unique(char* name) {
   if (name == nullptr) return 0;
@@ -42,21 +26,6 @@ int file_create_unique(char* name) {
     ::unlink(name);
     return 0;
   }
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    std::atexit(remove_pending);
-  }
-  pending().emplace_back(name);
+  file_remove_at_exit(name);
   return handle;
-}
-
-void temp_forget(const char* name) {
-  auto& names = pending();
-  for (auto it = names.begin(); it != names.end(); ++it) {
-    if (*it == name) {
-      names.erase(it);
-      return;
-    }
-  }
 }
