@@ -1,9 +1,15 @@
-# Front door: `make demo` converts the bundled example, `make test` builds and runs every test.
+# Front door: `make demo` converts the bundled example, `make test` builds and runs every test,
+# `make install PREFIX=...` installs the program, `make package` builds its Debian package.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+# Installing and packaging build the program alone, optimised, in builds of their own: no test
+# library is needed.
+INSTALL_BUILD ?= build-install
+PACKAGE_BUILD ?= build-package
 
-.PHONY: all build demo test test-sanitize bench fuzz install clean
+.PHONY: all build demo test test-sanitize bench fuzz install package clean
 
 all: build
 
@@ -19,8 +25,12 @@ demo: build
 	cd $(BUILD)/demo && ../converter/pedirows family.ged 17
 	cat $(BUILD)/demo/flat.out
 
+# The tests that cannot run here (those of the corpus when it is absent) are skipped, and the
+# last line says how many and why.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
+	  --output-log $(BUILD)/ctest.log || status=$$?; \
+	sh tests/say_skipped.sh $(BUILD); exit $$status
 
 test-sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DPEDIROWS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
@@ -38,8 +48,17 @@ fuzz:
 	  -DPEDIROWS_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 
-install: build
-	cmake --install $(BUILD)
+install:
+	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	cmake --install $(INSTALL_BUILD) --prefix $(PREFIX) --strip
+
+package:
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_TESTS=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(PACKAGE_BUILD)/pedirows_*.deb
 
 clean:
-	rm -rf $(BUILD) build-asan build-release build-fuzz
+	rm -rf $(BUILD) build-asan build-release build-fuzz $(INSTALL_BUILD) $(PACKAGE_BUILD)
