@@ -380,20 +380,24 @@ void report_unknown_action(GedNode* matched) {
 void report_reading(int number) {
   ByteStream* s = g_phase == Phase::kScan ? g_index->input : gedcom_reading();
   if (s == nullptr) return;
+  int64_t position = stream_tell(s) - 1;
+  if (number == kErrRecordRead || position < 0) position = stream_tell(s);
   std::string path;
   bool fetched = false;
   if (s == g_grammar) {
     path = g_grammarPath;
   } else if (s == g_loopInput) {
-    path = g_inputPath;
+    // The loop reads every volume as one stream: the volume holding the byte, and the byte's
+    // place in it.
+    const int file = stream_file_at(s, position, &position);
+    path = g_index != nullptr ? gedhash_volume_path(g_index, static_cast<int16_t>(file - 1))
+                              : g_inputPath;
   } else if (g_index != nullptr && s == g_index->input) {
     path = g_index->inputPath;
     fetched = g_phase == Phase::kLoop && g_fetchLink != nullptr;
   } else {
     return;
   }
-  int64_t position = stream_tell(s) - 1;
-  if (number == kErrRecordRead || position < 0) position = stream_tell(s);
   std::string where = line_text(path, position);
   if (where.empty()) return;
   if (fetched) {

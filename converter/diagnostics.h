@@ -21,7 +21,8 @@ void diagnostics_watch_scan(XrefIndex* index);
 // The run is opening the file `name` (the grammar, the input or "flat.out"); `alsoTried` names
 // the places looked in before that one gave up (the grammar's).
 void diagnostics_watch_open(const char* name, const std::vector<std::string>& alsoTried = {});
-// The record loop is about to read the grammar and then the input through these streams.
+// The record loop is about to read the grammar and then the input through these streams (the
+// input's over every volume the scan read, gedhash_open_volumes, `inputPath` the first).
 void diagnostics_watch_loop(ByteStream* grammar, const char* grammarPath, ByteStream* input,
                             const char* inputPath);
 // A family action is fetching the record named by the value of `link` (from the index's input,

@@ -133,7 +133,7 @@ int driver_convert(const char* inputPath, const char* control) {
   grammar = gedhash_open_file(grammarPath, "rb");
   if (grammar != nullptr) {
     diagnostics_watch_open(inputPath);
-    input = gedhash_open_file(inputPath, "rb");
+    input = gedhash_open_volumes(&g_index);  // the named file and the volumes the scan read
   }
   if (input != nullptr) {
     diagnostics_watch_open("flat.out");

@@ -21,6 +21,10 @@
 // 4. A push-back only moves cur back over the byte just read, which still stands before it:
 //    no stream writes into its buffer when reading, so a kept block always holds the file's
 //    bytes and no two streams share a byte.
+// 5. A stream over several files reads them as one run of bytes: file i holds the positions from
+//    parts[i].start (its length, as it was when opened, up to the next file's start), so a block
+//    may hold the end of one file and the start of the next, and a seek or a push-back goes back
+//    across the seam as anywhere else. A stream over one file has no parts and reads `fd` alone.
 
 struct StreamBlocks {
   struct Slot {
@@ -29,10 +33,17 @@ struct StreamBlocks {
     uint64_t lastUse;
     unsigned char* bytes;
   };
+  struct Part {
+    int fd;
+    int64_t start;  // stream position of the file's first byte
+  };
   static constexpr size_t kBlockSize = 32 * 1024;
   static constexpr int kBlocks = 32;
   Slot slots[kBlocks];
   uint64_t clock;
+  Part* parts;     // the files of a stream over several, in order; none for one file
+  int partCount;
+  int64_t length;  // the bytes of all the parts
 };
 
 namespace {
@@ -51,6 +62,7 @@ void flush_all_at_exit() {
 void free_blocks(StreamBlocks* blocks) {
   if (blocks == nullptr) return;
   for (auto& slot : blocks->slots) std::free(slot.bytes);
+  std::free(blocks->parts);
   std::free(blocks);
 }
 
@@ -121,6 +133,18 @@ bool write_all(int fd, const unsigned char* bytes, size_t size) {
   return true;
 }
 
+// pread at stream position `pos`, from the part that holds it and no further than its end.
+ssize_t read_at(const ByteStream* s, unsigned char* to, size_t size, int64_t pos) {
+  const StreamBlocks* blocks = s->blocks;
+  if (blocks->partCount == 0) return ::pread(s->fd, to, size, pos);
+  int i = blocks->partCount - 1;
+  while (i > 0 && blocks->parts[i].start > pos) --i;
+  if (i + 1 < blocks->partCount) {
+    size = std::min<size_t>(size, static_cast<size_t>(blocks->parts[i + 1].start - pos));
+  }
+  return ::pread(blocks->parts[i].fd, to, size, pos - blocks->parts[i].start);
+}
+
 // The slot holding the block that starts at `blockPos`, read from the file when no slot holds
 // it; none after a read error.
 StreamBlocks::Slot* block_at(ByteStream* s, int64_t blockPos) {
@@ -135,7 +159,7 @@ StreamBlocks::Slot* block_at(ByteStream* s, int64_t blockPos) {
   }
   size_t done = 0;
   while (done < StreamBlocks::kBlockSize) {
-    ssize_t n = ::pread(s->fd, victim->bytes + done, StreamBlocks::kBlockSize - done,
+    ssize_t n = read_at(s, victim->bytes + done, StreamBlocks::kBlockSize - done,
                         blockPos + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -143,13 +167,33 @@ StreamBlocks::Slot* block_at(ByteStream* s, int64_t blockPos) {
       victim->pos = -1;
       return nullptr;
     }
-    if (n == 0) break;
+    if (n == 0) break;  // the end of the last file (or of one cut short since it was opened)
     done += static_cast<size_t>(n);
   }
   victim->pos = blockPos;
   victim->length = done;
   victim->lastUse = ++blocks->clock;
   return victim;
+}
+
+// The descriptor of `path` opened for reading or writing, and its length; -1 on failure (also
+// for a directory), with the reason noted.
+int open_file(const char* path, bool writing, int64_t* length) {
+  int flags = writing ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  int fd = ::open(path, flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    platform_note_error(errno);
+    return -1;
+  }
+  struct stat st;
+  bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || S_ISDIR(st.st_mode)) {
+    platform_note_error(statted ? EISDIR : errno);
+    ::close(fd);
+    return -1;
+  }
+  *length = st.st_size;
+  return fd;
 }
 
 }  // namespace
@@ -165,22 +209,50 @@ ByteStream* stream_open(const char* path, const char* mode) {
   } else {
     return nullptr;
   }
-  int flags = writing ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
-  int fd = ::open(path, flags | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    platform_note_error(errno);
-    return nullptr;
-  }
-  struct stat st;
-  bool statted = ::fstat(fd, &st) == 0;
-  if (!statted || S_ISDIR(st.st_mode)) {
-    platform_note_error(statted ? EISDIR : errno);
-    ::close(fd);
-    return nullptr;
-  }
+  int64_t length = 0;
+  int fd = open_file(path, writing, &length);
+  if (fd < 0) return nullptr;
   ByteStream* s = make_stream(fd, writing, 0);
   if (s == nullptr) ::close(fd);
   return s;
+}
+
+ByteStream* stream_open_files(const char* const* paths, int count) {
+  if (paths == nullptr || count < 1) return nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (paths[i] == nullptr) return nullptr;
+  }
+  if (count == 1) return stream_open(paths[0], "rb");
+  auto* parts = static_cast<StreamBlocks::Part*>(
+      std::calloc(static_cast<size_t>(count), sizeof(StreamBlocks::Part)));
+  if (parts == nullptr) return nullptr;
+  int64_t start = 0;
+  int opened = 0;
+  for (; opened < count; ++opened) {
+    int64_t length = 0;
+    int fd = platform_fault(PlatformOp::Open) ? -1 : open_file(paths[opened], false, &length);
+    if (fd < 0) break;
+    parts[opened] = {fd, start};
+    start += length;
+  }
+  ByteStream* s = opened == count ? make_stream(parts[0].fd, false, 0) : nullptr;
+  if (s == nullptr) {
+    for (int i = 0; i < opened; ++i) ::close(parts[i].fd);
+    std::free(parts);
+    return nullptr;
+  }
+  s->blocks->parts = parts;
+  s->blocks->partCount = count;
+  s->blocks->length = start;
+  return s;
+}
+
+int stream_file_at(const ByteStream* s, int64_t pos, int64_t* offset) {
+  const StreamBlocks* blocks = s->blocks;
+  int i = blocks != nullptr ? blocks->partCount - 1 : -1;
+  while (i > 0 && blocks->parts[i].start > pos) --i;
+  *offset = i > 0 ? pos - blocks->parts[i].start : pos;
+  return i > 0 ? i : 0;
 }
 
 ByteStream* stream_open_bytes(const void* bytes, size_t size) {
@@ -201,6 +273,9 @@ int stream_close(ByteStream* s) {
   }
   forget_stream(s);
   if (s->blocks != nullptr) {
+    for (int i = 1; i < s->blocks->partCount; ++i) {
+      if (::close(s->blocks->parts[i].fd) != 0) result = kStreamEof;
+    }
     free_blocks(s->blocks);
   } else {
     std::free(s->data);
@@ -278,6 +353,7 @@ int stream_seek(ByteStream* s, int64_t pos) {
 
 int64_t stream_length(ByteStream* s) {
   if (s->fd < 0) return s->dataPos + (s->end - s->data);
+  if (s->blocks != nullptr && s->blocks->partCount > 0) return s->blocks->length;
   struct stat st;
   if (::fstat(s->fd, &st) != 0) return -1;
   int64_t length = st.st_size;

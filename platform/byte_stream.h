@@ -37,6 +37,15 @@ struct ByteStream {
 // Opens `path` with the mode "rb" or "wb" ("wb" creates or empties the file); nullptr on
 // failure, also for a directory or an unknown mode.
 ByteStream* stream_open(const char* path, const char* mode);
+// A read stream over the `count` files of `paths`, one after the other, as one run of bytes:
+// positions count on from the end of one file into the next (each file's length taken when it is
+// opened), so a line may run across the seam. One file gives stream_open(path, "rb"). nullptr
+// when any file cannot be opened.
+ByteStream* stream_open_files(const char* const* paths, int count);
+// Which file of a stream holds position `pos`: its index among the paths it was opened with (0
+// for a stream over one file or over bytes), with `*offset` set to `pos` counted from that file's
+// start. A position past the end is counted in the last file.
+int stream_file_at(const ByteStream* s, int64_t pos, int64_t* offset);
 // A read stream over a copy of `size` bytes; never fails for lack of a file.
 ByteStream* stream_open_bytes(const void* bytes, size_t size);
 // Flushes, closes and frees the stream; 0, or kStreamEof when the flush or the close failed.

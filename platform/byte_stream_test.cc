@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,83 @@ TEST(ByteStream, AFileReadsTheSameAcrossRefillsAndSeeks) {
     EXPECT_EQ(pos, stream_tell(s));
     EXPECT_EQ(bytes[static_cast<size_t>(pos)], stream_getc(s)) << pos;
   }
+  EXPECT_EQ(0, stream_close(s));
+}
+
+// Files read one after the other are one run of bytes: positions count on across each seam,
+// an empty file is passed over, a block may hold the end of one file and the start of the
+// next, and a seek or a push-back goes back across a seam.
+TEST(ByteStream, SeveralFilesReadAsOneRunOfBytes) {
+  ScratchDir dir("files");
+  const std::vector<std::pair<const char*, size_t>> files = {
+      {"a", 40000}, {"empty", 0}, {"one", 1}, {"b", 70000}, {"c", 5}};
+  std::string bytes;
+  std::vector<const char*> paths;
+  std::vector<int64_t> starts;
+  for (const auto& [name, size] : files) {
+    std::string part;
+    for (size_t i = 0; i < size; ++i) part += static_cast<char>('a' + (bytes.size() + i) % 251);
+    dir.write(name, part);
+    paths.push_back(name);
+    starts.push_back(static_cast<int64_t>(bytes.size()));
+    bytes += part;
+  }
+  ByteStream* s = stream_open_files(paths.data(), static_cast<int>(paths.size()));
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), stream_length(s));
+  std::string back;
+  for (int c; (c = stream_getc(s)) != kStreamEof;) back += static_cast<char>(c);
+  EXPECT_EQ(bytes, back);
+  EXPECT_TRUE(stream_eof(s));
+  auto byte = [&bytes](int64_t pos) { return static_cast<unsigned char>(bytes[static_cast<size_t>(pos)]); };
+  for (int64_t pos : {110005, 40000, 39999, 40001, 0, 65536, 110000, 32767}) {
+    ASSERT_EQ(0, stream_seek(s, pos));
+    EXPECT_EQ(byte(pos), stream_getc(s)) << pos;
+  }
+  ASSERT_EQ(0, stream_seek(s, 39999));  // the last byte of a, then the one byte of "one"
+  EXPECT_EQ(byte(39999), stream_getc(s));
+  EXPECT_EQ(byte(40000), stream_getc(s));
+  EXPECT_EQ(byte(40000), stream_ungetc(s, byte(40000)));
+  EXPECT_EQ(40000, stream_tell(s));
+  EXPECT_EQ(byte(40000), stream_getc(s));
+  // Each position is counted in the file that holds it; an empty file holds none.
+  const std::vector<std::pair<int64_t, std::pair<int, int64_t>>> places = {
+      {0, {0, 0}},         {39999, {0, 39999}}, {40000, {2, 0}},     {40001, {3, 0}},
+      {110000, {3, 69999}}, {110001, {4, 0}},   {110005, {4, 4}},    {200000, {4, 89999}}};
+  for (const auto& [pos, place] : places) {
+    int64_t offset = -1;
+    EXPECT_EQ(place.first, stream_file_at(s, pos, &offset)) << pos;
+    EXPECT_EQ(place.second, offset) << pos;
+  }
+  EXPECT_EQ(0, stream_close(s));
+}
+
+// One file missing (or a directory) fails the whole opening and leaves no file open.
+TEST(ByteStream, SeveralFilesOpenAllOrNone) {
+  ScratchDir dir("somefiles");
+  dir.write("a", "0 HEAD\n");
+  dir.write("b", "0 TRLR\n");
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  for (std::vector<const char*> paths : {std::vector<const char*>{"a", "b", "missing"},
+                                         std::vector<const char*>{"a", ".", "b"},
+                                         std::vector<const char*>{"missing", "a"}}) {
+    EXPECT_EQ(nullptr, stream_open_files(paths.data(), static_cast<int>(paths.size())));
+  }
+  EXPECT_EQ(nullptr, stream_open_files(nullptr, 1));
+  const char* none[] = {"a"};
+  EXPECT_EQ(nullptr, stream_open_files(none, 0));
+  EXPECT_EQ(before, open_descriptors());
+
+  const char* one[] = {"a"};
+  ByteStream* s = stream_open_files(one, 1);
+  ASSERT_NE(nullptr, s);
+  int64_t offset = -1;
+  EXPECT_EQ(0, stream_file_at(s, 3, &offset));
+  EXPECT_EQ(3, offset);
   EXPECT_EQ(0, stream_close(s));
 }
 

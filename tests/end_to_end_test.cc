@@ -421,6 +421,57 @@ TEST_F(EndToEnd, AnIndexThatSpillsIntoItsFileGivesTheSameLines) {
   EXPECT_EQ((std::vector<std::string>{"family.ged", "flat.out", "pedirows.grm"}), dir.files());
 }
 
+// An input split into volumes (NAME.ged, NAME.G00, NAME.G01, the trailer in the last) gives the
+// whole file's lines: the record loop reads on from one volume into the next, also where a
+// line runs across the seam.
+TEST_F(EndToEnd, AFileSplitIntoThreeVolumesGivesTheWholeFilesLines) {
+  if (!corpus_present()) GTEST_SKIP() << "no corpus beside the checkout";
+  const std::string whole = read_file(corpus_path("royal92.ged"));
+  const fs::path expected = fs::path(PEDIROWS_CORPUS_DIR) / "expected" / "royal92.ged";
+  // The first seam falls inside a line of an individual, the second between two families.
+  const size_t inLine = whole.find("1 BIRT", whole.size() / 3) + 3;
+  const size_t beforeFamily = whole.find("\n0 @F", whole.size() * 2 / 3) + 1;
+  ASSERT_LT(inLine, beforeFamily);
+  ASSERT_NE(std::string::npos, whole.find("0 TRLR", beforeFamily));
+  ScratchDir dir("volumes");
+  dir.write("royal.ged", whole.substr(0, inLine));
+  dir.write("royal.G00", whole.substr(inLine, beforeFamily - inLine));
+  dir.write("royal.G01", whole.substr(beforeFamily));
+  dir.write("royal.G02", "0 @I1@ INDI\n1 NAME Not /Read/\n0 TRLR\n");  // past the trailer
+  dir.write("pedirows.grm", read_file(kGrammar));
+  ChildRun run = pedirows({"royal.ged", "17"});
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ(read_file((expected / "stdout").string()), run.out);
+  const std::vector<std::string> want = lines_of(read_file((expected / "flat.out").string()));
+  const std::vector<std::string> got = lines_of(dir.read("flat.out"));
+  ASSERT_EQ(want.size(), got.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], got[i]) << "line " << i;
+}
+
+// A failed run names the volume it stopped in and the line within that volume, whether the
+// scan or the record loop met the fault.
+TEST_F(EndToEnd, AFailureInALaterVolumeNamesThatVolumeAndItsLine) {
+  ScratchDir dir("volumefault");
+  dir.write("pedirows.grm", read_file(kGrammar));
+  dir.write("family.ged", "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n");
+  dir.write("family.G00", "0 @I2@ INDI\n1 NAME Bob /Lee/\n");
+  dir.write("family.G01", "0 @I3@ INDI\n\x01 x\n0 TRLR\n");
+  ChildRun stray = pedirows({"family.ged", "17"});
+  EXPECT_EQ(255, stray.status);
+  EXPECT_EQ("GEDCOM ERROR:  Bad GEDCOM Error Number 206 has occurred\n", stray.out);
+  EXPECT_EQ("pedirows: family.G01:2: \\x01 x\n", stray.err);
+  std::vector<std::string> lines = lines_of(dir.read("flat.out"));
+  ASSERT_EQ(3u, lines.size());  // the header, Ann and Bob
+  EXPECT_EQ("Lee, Bob", columns_of(lines[2])["Name"]);
+
+  dir.write("family.G00", "1 SEX F\n0 @ABCDEFGHIJKLM@ INDI\n");
+  ChildRun longId = pedirows({"family.ged", "17"});
+  EXPECT_EQ(255, longId.status);
+  EXPECT_EQ("pedirows: family.G00:2: identifier @ABCDEFGHIJKLM@ is longer than the 11 "
+            "characters the index keeps\n",
+            longId.err);
+}
+
 // The real files of the corpus, against what an independent model of the converter wrote.
 std::vector<std::string> expected_names() {
   std::vector<std::string> names;

@@ -40,6 +40,7 @@ struct XrefIndex {
   bool spread = false;           // spilled: buckets by gedhash_spread_bucket, see there
   uint32_t iterPlace = 0;        // iteration: slot place inside the page (disk mode)
   std::string firstInputPath;    // the path the caller named, volume -1 is reopened by it
+  int16_t trailerVolume = -1;    // the volume in which the scan met the trailer
 };
 
 inline constexpr uint32_t kMaxBudget = 65000;
@@ -119,6 +120,12 @@ ByteStream* gedhash_open_input(XrefIndex* index, const char* path, const char* m
 // A failed open reports 410 then 412 and is retried a few times; 1 when the volume is open,
 // 0 when it could not be opened (the index has no input then).
 int gedhash_volume(XrefIndex* index, int16_t volume);
+// The file name of `volume`: -1 the path the caller named, v >= 0 NAME.Gvv beside it.
+std::string gedhash_volume_path(const XrefIndex* index, int16_t volume);
+// A read stream over the input as the scan read it: the file the caller named, then every volume
+// up to the one holding the trailer, in order, as one run of bytes (stream_open_files); none
+// after reporting 410.
+ByteStream* gedhash_open_volumes(const XrefIndex* index);
 
 // Fetching by identifier
 // The position of the record named by `xref` ("@F1@", "F1@", "@F1" or "F1": an optional '@',

@@ -23,10 +23,12 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_line_end(int c) { return c == '\r' || c == '\n'; }
 
+}  // namespace
+
 // The file of a volume: -1 is the path the caller named, kept as given, so that it is found
 // again on a file system that tells family.ged from FAMILY.GED; a state restored from a named
 // index file knows only the open volume's path, and rebuilds the first one's with ".GED".
-std::string volume_path(const XrefIndex* index, int16_t volume) {
+std::string gedhash_volume_path(const XrefIndex* index, int16_t volume) {
   if (volume == -1) {
     if (!index->firstInputPath.empty()) return index->firstInputPath;
     if (index->volume == -1) return index->inputPath;
@@ -43,8 +45,6 @@ std::string volume_path(const XrefIndex* index, int16_t volume) {
   }
   return path_join(parts);
 }
-
-}  // namespace
 
 ByteStream* gedhash_open_file(const char* path, const char* mode) {
   ByteStream* s = path != nullptr && mode != nullptr ? stream_open(path, mode) : nullptr;
@@ -82,7 +82,7 @@ int gedhash_volume(XrefIndex* index, int16_t volume) {
     stream_close(index->input);
     index->input = nullptr;
   }
-  std::string path = volume_path(index, volume);
+  std::string path = gedhash_volume_path(index, volume);
   index->inputPath = path;
   index->volume = volume;
   // A handler that returns from 410 and 412 gets a few attempts, not an endless loop.
@@ -178,7 +178,10 @@ XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fi
           matched = 0;
           state = kBetweenLines;
         } else if (c == kTrailer[matched]) {
-          if (++matched == kTrailerLength) return index;
+          if (++matched == kTrailerLength) {
+            index->trailerVolume = volume;
+            return index;
+          }
         } else {
           matched = 0;
           state = kRestOfLine;
