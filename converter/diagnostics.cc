@@ -499,6 +499,12 @@ void diagnostics_finish() {
 
 void diagnostics_report(int number) {
   clear_progress();
+  // The index file is closed and deleted after the conversion: its failures are told then too.
+  std::string indexFailure = g_index != nullptr ? index_file_failure(number) : "";
+  if (!indexFailure.empty()) {
+    print(indexFailure);
+    return;
+  }
   if (g_phase == Phase::kNone) return;
   ged_set_error_handler(quiet);
   GedNode* node = ged_last_node();
@@ -508,10 +514,7 @@ void diagnostics_report(int number) {
           "save it as UTF-8");
     return;
   }
-  std::string indexFailure = index_file_failure(number);
-  if (!indexFailure.empty()) {
-    print(indexFailure);
-  } else if (number == kErrFileOpen && g_phase == Phase::kOpen) {
+  if (number == kErrFileOpen && g_phase == Phase::kOpen) {
     report_open_failure();
   } else if ((number == kErrFileOpen || number == kErrVolumeOpen) && g_phase == Phase::kScan) {
     report_volume_failure();

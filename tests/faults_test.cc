@@ -247,6 +247,20 @@ void expect_run(const OpCase& c, int n, bool persist, const ChildRun& run,
   for (int number : c.numbers) messages.insert(message_of(number));
   if (c.spouseMessage) messages.insert("Error in expand_spouse().\n");
   EXPECT_EQ(1u, messages.count(run.out)) << where << ": " << run.out;
+  // At most one line on standard error says where and why; a failure of the index file always
+  // names the file's directory, and the system's reason where a system call failed.
+  EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 1) << where << ": " << run.err;
+  if (!run.err.empty()) {
+    EXPECT_EQ(0u, run.err.rfind("pedirows: ", 0)) << where << ": " << run.err;
+  }
+  for (int number : {401, 402, 403, 408, 409, 415, 416}) {
+    if (run.out != message_of(number)) continue;
+    EXPECT_NE(std::string::npos, run.err.find("index file")) << where << ": " << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(" in /")) << where << ": " << run.err;
+    if (number >= 408) {
+      EXPECT_NE(std::string::npos, run.err.find(": Input/output error\n")) << where << ": " << run.err;
+    }
+  }
   // Every line written before the operation failed is there, and those after it only as far
   // as an earlier failure that the run survived allows.
   const auto op = static_cast<size_t>(c.op);
