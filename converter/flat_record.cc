@@ -80,7 +80,10 @@ void FlatRecord::formatLine(char* line, const char* spouse) const {
 
 void FlatRecord::writeLines(ByteStream* out) {
   char line[kLineLength];
-  if (spouseCount_ == 0) {
+  // The set itself says whether a spouse was stored: the 16-bit count wraps to 0 at 65,536.
+  bool none = true;
+  for (const auto& bucket : spouses_) none = none && bucket.empty();
+  if (none) {
     formatLine(line, nullptr);
     if (out != nullptr) stream_write(out, line, sizeof line);
   } else {

@@ -95,6 +95,24 @@ TEST(FlatRecord, WritingEmptiesTheRecordAndLaterStoresReplaceEarlierOnes) {
   EXPECT_EQ(std::string(254, ' ') + "\r\n", second[0]);
 }
 
+// The 16-bit count wraps to 0 at 65,536 (and is negative past 32,767): every one of that many
+// spouses still gets its line.
+TEST(FlatRecord, EachOf65536SpousesGetsALine) {
+  for (int spouses : {32768, 65536, 65537}) {
+    FlatRecord record;
+    for (int i = 0; i < spouses; ++i) record.addSpouse(std::to_string(i).c_str());
+    std::vector<std::string> lines = write_lines(record);
+    ASSERT_EQ(static_cast<size_t>(spouses), lines.size()) << spouses;
+    std::vector<bool> seen(static_cast<size_t>(spouses));
+    for (const std::string& line : lines) {
+      const size_t i = std::stoul(column(line, kSpouse));
+      ASSERT_LT(i, seen.size());
+      EXPECT_FALSE(seen[i]) << i;
+      seen[i] = true;
+    }
+  }
+}
+
 TEST(FlatRecord, ALongSpouseTextIsCutToItsColumn) {
   FlatRecord record;
   record.addSpouse(std::string(45, 's').c_str());
