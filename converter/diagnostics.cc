@@ -531,3 +531,26 @@ void diagnostics_report(int number) {
     report_reading(number);
   }
 }
+
+std::string diagnostics_where(GedNode* node) {
+  const ErrorHandler handler = ged_error_handler();
+  ged_set_error_handler(quiet);
+  const Place place = node != nullptr ? place_of(node) : Place{};
+  ged_set_error_handler(handler);
+  if (place.line <= 0) return "";
+  return shown(place.path) + ":" + std::to_string(place.line) + ": " + shown(place.text);
+}
+
+void diagnostics_wrong_links(int64_t count, const std::string& where, const std::string& text,
+                             const std::string& tag) {
+  if (count <= 0) return;
+  clear_progress();
+  const bool vowel = !tag.empty() && std::strchr("AEIOUaeiou", tag[0]) != nullptr;
+  const std::string first =
+      (where.empty() ? shown(text) : where) + " (" + (vowel ? "an " : "a ") + shown(tag) + ")";
+  if (count == 1) {
+    print("1 link names a record of another type: " + first);
+  } else {
+    print(std::to_string(count) + " links name a record of another type; the first: " + first);
+  }
+}

@@ -33,6 +33,15 @@ void diagnostics_progress();
 // Clears the progress line at the end of a completed run.
 void diagnostics_finish();
 
+// "FILE:LINE: text" of `node`, a line of a record walked or fetched whose first line has an
+// identifier; empty when its place is not known.
+std::string diagnostics_where(GedNode* node);
+// At the end of a completed run: `count` links named a record of another type than the grammar
+// expected; the first is at `where` (or, when that is empty, has the line text `text`) and named
+// a record tagged `tag`. One line, nothing when the count is 0.
+void diagnostics_wrong_links(int64_t count, const std::string& where, const std::string& text,
+                             const std::string& tag);
+
 // The fatal hook: writes the line that says where and why the run stopped at `number` (0 for
 // the family actions' own messages).
 void diagnostics_report(int number);

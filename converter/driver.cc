@@ -96,7 +96,12 @@ int driver_run(int argc, char** argv) {
   std::string inputPath(argv[1], strnlen(argv[1], kMaxPath));
   std::string control(argv[2], strnlen(argv[2], kMaxControl));
   app_set_fatal_hook(diagnostics_report);
-  return driver_convert(inputPath.c_str(), control.c_str());
+  const int status = driver_convert(inputPath.c_str(), control.c_str());
+  if (status == 0) {
+    const WrongLinks& wrong = family_actions_wrong_links();
+    diagnostics_wrong_links(wrong.count, wrong.where, wrong.text, wrong.tag);
+  }
+  return status;
 }
 
 int driver_convert(const char* inputPath, const char* control) {
@@ -157,7 +162,9 @@ int driver_convert(const char* inputPath, const char* control) {
 
   write_header(output);
   diagnostics_watch_loop(grammar, grammarPath, input, inputPath);
+  record_loop_set_record_end(family_actions_record_end);
   record_loop(grammar, input);
+  record_loop_set_record_end(nullptr);
   diagnostics_finish();
 
   teardown();

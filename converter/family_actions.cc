@@ -1,6 +1,8 @@
 #include "converter/family_actions.h"
 
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "converter/app_errors.h"
 #include "converter/diagnostics.h"
@@ -29,16 +31,90 @@ void release_pool(MemPool* pool) {
   mempool_destroy();
 }
 
+// A record attached and not yet released.
+struct Attachment {
+  GedNode* root;   // the attached record's first line
+  MemPool* pool;   // the pool it was read into
+  GedNode* under;  // the node it was attached below
+  GedNode* link;   // the line whose value named it: `under` itself, or a family's partner line
+  uint64_t order;  // the attachments of the run counted from 1
+};
+
+// Oldest first. The grammar releases attached records innermost first, so the one that shrink
+// is given is nearly always the last.
+std::vector<Attachment> g_attached;
+uint64_t g_attachments = 0;
+WrongLinks g_wrong;
+uint64_t g_firstWrongOrder = 0;
+
 // Enters the attachment and links the record in front of the node's own children.
-void attach(GedNode* under, GedNode* record, MemPool* pool) {
+void attach(GedNode* under, GedNode* link, GedNode* record, MemPool* pool) {
   gedhash_insert(g_index, reinterpret_cast<const char*>(&record), sizeof record,
                  reinterpret_cast<const char*>(&pool), sizeof pool);
   gednode_add_child(under, record, 1);
+  g_attached.push_back({record, pool, under, link, ++g_attachments});
+}
+
+// Whether `node` lies in the tree of `root`.
+bool inside(const GedNode* node, const GedNode* root) {
+  for (; node != nullptr; node = node->parent) {
+    if (node == root) return true;
+  }
+  return false;
+}
+
+// Counts a link whose record no pattern line took up, and keeps what the summary says of the
+// first of the run: its place in the input, its text and the type of the record it named.
+void note_wrong_link(const Attachment& a) {
+  ++g_wrong.count;
+  if (g_firstWrongOrder != 0 && a.order > g_firstWrongOrder) return;
+  g_firstWrongOrder = a.order;
+  g_wrong.where = diagnostics_where(a.link);
+  g_wrong.text = a.link->text != nullptr ? a.link->text : "";
+  const char* tag = gednode_tag(a.root);
+  g_wrong.tag.assign(tag, std::strcspn(tag, " \t\r\n"));
+}
+
+// Releases the attachment at `i` and, first, every one still attached inside it, innermost
+// first: their entries leave the index and their pools are destroyed while every node above
+// them is alive. One that shrink was not given (`shrunk` false) is a link to a record of
+// another type than the grammar walks into; its entry is deleted here.
+void release(size_t i, bool shrunk) {
+  for (size_t j = g_attached.size(); j-- > i + 1;) {
+    if (inside(g_attached[j].under, g_attached[i].root)) release(j, false);
+  }
+  const Attachment a = g_attached[i];
+  g_attached.erase(g_attached.begin() + static_cast<std::ptrdiff_t>(i));
+  if (!shrunk) {
+    note_wrong_link(a);
+    if (gedhash_delete(g_index, reinterpret_cast<const char*>(&a.root), sizeof a.root) != 1) {
+      app_fatal("gedhash_delete error");
+    }
+  }
+  mempool_set_current(a.pool);
+  gednode_unlink(a.root);
+  mempool_destroy();
 }
 
 }  // namespace
 
-void family_actions_set_index(XrefIndex* index) { g_index = index; }
+void family_actions_set_index(XrefIndex* index) {
+  g_index = index;
+  g_attached.clear();
+  g_attachments = 0;
+  g_wrong = WrongLinks{};
+  g_firstWrongOrder = 0;
+}
+
+void family_actions_record_end() {
+  MemPool* remembered = mempool_current();
+  while (!g_attached.empty()) release(g_attached.size() - 1, false);
+  mempool_set_current(remembered);
+}
+
+size_t family_actions_held() { return g_attached.size(); }
+
+const WrongLinks& family_actions_wrong_links() { return g_wrong; }
 
 bool names_individual(const char* xref, const char* value) {
   size_t n = std::strlen(value);
@@ -80,7 +156,7 @@ int16_t expand(GedNode* node, char*) {
   if (record == nullptr) {
     release_pool(pool);
   } else {
-    attach(node, record, pool);
+    attach(node, node, record, pool);
   }
   mempool_set_current(remembered);
   return kActionCarryOn;
@@ -97,9 +173,10 @@ int16_t shrink(GedNode* node, char*) {
   if (gedhash_delete(g_index, reinterpret_cast<const char*>(&node), sizeof node) != 1) {
     app_fatal("gedhash_delete error");
   }
-  mempool_set_current(pool);
-  gednode_unlink(node);
-  mempool_destroy();
+  size_t i = g_attached.size();
+  while (i > 0 && g_attached[i - 1].root != node) --i;
+  if (i == 0 || g_attached[i - 1].pool != pool) app_fatal("Error in shrink().");
+  release(i - 1, true);
   mempool_set_current(remembered);
   return kActionCarryOn;
 }
@@ -121,7 +198,7 @@ int16_t expand_spouse(GedNode* node, char*) {
   if (pool == nullptr) app_fatal("Error in expand_spouse().");
   GedNode* record = fetchRecord(partner);
   if (record == nullptr) app_fatal("Error in expand_spouse().");
-  attach(node, record, pool);
+  attach(node, partner, record, pool);
   mempool_set_current(remembered);
   return kActionCarryOn;
 }

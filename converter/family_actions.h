@@ -6,14 +6,35 @@
 // again through an entry in the program-wide index: key the bytes of the attached root's
 // address, value the bytes of its pool's address.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "gedcom/gednode.h"
 
 struct XrefIndex;
 
-// The index the actions look identifiers up in and keep their attachment entries in.
+// The index the actions look identifiers up in and keep their attachment entries in; a new
+// index begins a new run: nothing is held and no wrong link counted.
 void family_actions_set_index(XrefIndex* index);
+
+// Releases every record still attached, innermost first: none of them was taken up by the
+// grammar (shrink was not given it), so each one's link named a record of another type than the
+// grammar expected. The record loop's end-of-record function.
+void family_actions_record_end();
+// Records attached and not yet released.
+size_t family_actions_held();
+
+// The links of the run that named a record of another type: how many, and of the first one
+// (in the order they were followed) "FILE:LINE: text" (empty when unknown), the link's line text
+// and the type (tag) of the record it named.
+struct WrongLinks {
+  int64_t count = 0;
+  std::string where;
+  std::string text;
+  std::string tag;
+};
+const WrongLinks& family_actions_wrong_links();
 
 // Reads the record that the node's value names from the index's own input stream into the
 // current pool; none after reporting 413.

@@ -1,14 +1,18 @@
 // Design note.
 // 1. The walk does not touch a matched record node once any of its actions has run until it
-//    has found it again among the children of the node being walked: an action may have
-//    detached it and destroyed the pool it lives in (the family actions release fetched records
-//    so, and a grammar may ask for that before the walk below as well as after it). A detached
-//    match gets no walk below it and leaves no further match for its grammar line, and the
-//    later actions of the line still run, all of them, but are handed no node. Only nodes still
-//    linked below the walked node are read, and those are alive.
-// 2. The record loop makes its record pool current itself before each read, reset and destroy:
+//    has found it still linked below the node being walked: an action may have detached it and
+//    destroyed the pool it lives in (the family actions release fetched records so, and a
+//    grammar may ask for that before the walk below as well as after it). A detached match gets
+//    no walk below it and leaves no further match for its grammar line, and the later actions
+//    of the line still run, all of them, but are handed no node.
+// 2. The walk keeps a match's place, the sibling before it (none for a first child), and reads
+//    the link that pointed at the match: the parent's firstChild or that sibling's nextSibling.
+//    Actions change the tree below the node they are given and may detach that node, so the
+//    sibling before it stays linked and alive, and the test costs one load however long the run
+//    of siblings is: a record of 200,000 lines of one tag is walked in linear time.
+// 3. The record loop makes its record pool current itself before each read, reset and destroy:
 //    an action that forgot to restore it costs nothing worse than its own pool's contents.
-// 3. Both pools of the loop hold trees: their element size is one node (kNodeSize).
+// 4. Both pools of the loop hold trees: their element size is one node (kNodeSize).
 
 #include "gedcom/grammar.h"
 
@@ -23,6 +27,7 @@
 namespace {
 
 ActionTable g_actions{};
+RecordEndFunction g_recordEnd = nullptr;
 // Moves on with every change of the table: an action found once for a grammar line is taken
 // again without a search only while the table is the one it was found in.
 uint32_t g_tableVersion = 0;
@@ -87,56 +92,90 @@ bool worth_a_look(char c, char keyFirst) {
   return c == keyFirst || !kTagStarts.at[static_cast<unsigned char>(c)];
 }
 
-// The first node from `from` along its siblings whose tag is the key's.
-GedNode* next_match(GedNode* from, const TagKey& key) {
+// Where a match hangs among the children of `parent`: after `before`, or first when that is
+// none (design note 2). A place without parent belongs to a node that has none, and no action
+// can detach it.
+struct Place {
+  GedNode* parent;
+  GedNode* before;
+};
+
+// Whether `node` still hangs at its place.
+bool still_at(const Place& place, const GedNode* node) {
+  if (place.parent == nullptr) return true;
+  const GedNode* linked = place.before != nullptr ? place.before->nextSibling
+                                                  : place.parent->firstChild;
+  return linked == node;
+}
+
+// The first node after `place->before` along its siblings whose tag is the key's; its place
+// goes into `place`.
+GedNode* next_match(Place* place, const TagKey& key) {
   if (key.tag == nullptr) return nullptr;
   const char keyFirst = key.tag[0];
-  for (GedNode* n = from; n != nullptr; n = n->nextSibling) {
+  GedNode* before = place->before;
+  for (GedNode* n = before->nextSibling; n != nullptr; before = n, n = n->nextSibling) {
     const char* text = n->text;
     if (text == nullptr || !worth_a_look(text[0], keyFirst)) continue;
-    if (word_is(tag_of(text), key)) return n;
+    if (word_is(tag_of(text), key)) {
+      place->before = before;
+      return n;
+    }
   }
   return nullptr;
 }
 
 // The first child of `record` whose tag is the key's or, when there is none, the first whose
-// tag is "*" (such a record line stands in for any tag). One pass finds both.
-GedNode* first_match(GedNode* record, const TagKey& key) {
+// tag is "*" (such a record line stands in for any tag). One pass finds both; the place of
+// the one found goes into `place`.
+GedNode* first_match(GedNode* record, const TagKey& key, Place* place) {
   if (record == nullptr) return nullptr;
   const char keyFirst = key.tag != nullptr ? key.tag[0] : '\0';
   GedNode* standIn = nullptr;
-  for (GedNode* n = record->firstChild; n != nullptr; n = n->nextSibling) {
+  GedNode* beforeStandIn = nullptr;
+  GedNode* before = nullptr;
+  for (GedNode* n = record->firstChild; n != nullptr; before = n, n = n->nextSibling) {
     const char* text = n->text;
     if (text == nullptr) continue;
     const char c = text[0];
     if (c != '*' && !worth_a_look(c, keyFirst)) continue;
     const char* t = tag_of(text);
-    if (key.tag != nullptr && word_is(t, key)) return n;
-    if (standIn == nullptr && t[0] == '*' && !in_word(t[1])) standIn = n;
+    if (key.tag != nullptr && word_is(t, key)) {
+      *place = {record, before};
+      return n;
+    }
+    if (standIn == nullptr && t[0] == '*' && !in_word(t[1])) {
+      standIn = n;
+      beforeStandIn = before;
+    }
   }
+  *place = {record, beforeStandIn};
   return standIn;
 }
 
-bool is_child(const GedNode* record, const GedNode* node) {
-  for (const GedNode* c = record->firstChild; c != nullptr; c = c->nextSibling) {
-    if (c == node) return true;
+// The place of `node` among its parent's children, found by a walk along them.
+Place place_of(GedNode* node) {
+  Place place{node->parent, nullptr};
+  if (place.parent == nullptr) return place;
+  for (GedNode* c = place.parent->firstChild; c != nullptr && c != node; c = c->nextSibling) {
+    place.before = c;
   }
-  return false;
+  return place;
 }
 
 // Calls the action that `argument` names, found at `index` of the table, with `*matched`; an
 // index past the table reports 303. An action's -1 ends the process. When the action has
-// detached the match from `parent`, `*matched` becomes none (design note 1).
-int16_t call_action(int index, GedNode* parent, GedNode** matched, char* argument) {
+// detached the match from its place, `*matched` becomes none (design note 1).
+int16_t call_action(int index, const Place& place, GedNode** matched, char* argument) {
   if (index >= g_actions.count) return ged_report_error(kErrUnknownAction, *matched);
   int16_t status = g_actions.entries[index].action(*matched, argument);
   if (status == kActionEndProcess) std::exit(kActionEndProcess);
-  if (*matched != nullptr && parent != nullptr && !is_child(parent, *matched)) *matched = nullptr;
+  if (*matched != nullptr && !still_at(place, *matched)) *matched = nullptr;
   return status;
 }
 
 // grammar_run_actions, telling the walk through `*matched` whether an action detached it.
-int16_t run_actions(GedNode* first, GedNode* parent, GedNode** matched, char sign) {
+int16_t run_actions(GedNode* first, const Place& place, GedNode** matched, char sign) {
   int16_t status = kActionCarryOn;
   for (GedNode* a = first; a != nullptr; a = a->nextSibling) {
     // A line that begins with another tag than the sign is no action of this pass.
@@ -144,7 +183,7 @@ int16_t run_actions(GedNode* first, GedNode* parent, GedNode** matched, char sig
     const char* tag = gednode_tag(a);
     if (tag == nullptr || (*tag != '-' && *tag != '+') || *tag != sign) continue;
     char* argument = gednode_value(a);
-    status = call_action(action_find(argument), parent, matched, argument);
+    status = call_action(action_find(argument), place, matched, argument);
     if (status >= kActionStopRecord) return status;
   }
   return status;
@@ -157,7 +196,8 @@ int16_t walk(GedNode* record, typename Lines::Line grammar) {
   int16_t status = kActionCarryOn;
   for (typename Lines::Line g = grammar; g != nullptr; g = Lines::next(g)) {
     const TagKey key = Lines::key(g);
-    GedNode* m = first_match(record, key);
+    Place place{};
+    GedNode* m = first_match(record, key, &place);
     if (m == nullptr) {
       status = ged_report_error(kErrNoRecordNode, record);
       if (status >= kActionStopRecord) return status;
@@ -165,17 +205,18 @@ int16_t walk(GedNode* record, typename Lines::Line grammar) {
     }
     if (Lines::below(g) == nullptr) continue;  // a match without actions or patterns does nothing
     while (m != nullptr) {
-      status = Lines::run(g, record, &m, '-');  // m becomes none once it is detached
+      status = Lines::run(g, place, &m, '-');  // m becomes none once it is detached
       if (status >= kActionStopRecord) return status;
       if (m != nullptr) {
         status = walk<Lines>(m, Lines::below(g));
         if (status >= kActionStopRecord) return status;
-        if (!is_child(record, m)) m = nullptr;  // detached from below
+        if (!still_at(place, m)) m = nullptr;  // detached from below
       }
-      status = Lines::run(g, record, &m, '+');
+      status = Lines::run(g, place, &m, '+');
       if (status >= kActionStopRecord) return status;
       if (m == nullptr) break;  // detached, perhaps released: no further match for this line
-      m = next_match(m->nextSibling, key);
+      place.before = m;
+      m = next_match(&place, key);
     }
   }
   return status;
@@ -188,8 +229,8 @@ struct NodeLines {
   static Line next(Line g) { return g->nextSibling; }
   static Line below(Line g) { return g->firstChild; }
   static TagKey key(Line g) { return tag_key(g); }
-  static int16_t run(Line g, GedNode* record, GedNode** m, char sign) {
-    return run_actions(g->firstChild, record, m, sign);
+  static int16_t run(Line g, const Place& place, GedNode** m, char sign) {
+    return run_actions(g->firstChild, place, m, sign);
   }
 };
 
@@ -241,11 +282,11 @@ struct RuleLines {
   static Line below(Line g) { return g->below; }
   static TagKey key(Line g) { return g->key; }
   // grammar_run_actions (g's first line below, m, sign) over the action lines of that sign.
-  static int16_t run(Line g, GedNode* record, GedNode** matched, char sign) {
+  static int16_t run(Line g, const Place& place, GedNode** matched, char sign) {
     int16_t status = kActionCarryOn;
     for (Rule* a = sign == '-' ? g->minus : g->plus; a != nullptr; a = a->nextAction) {
       char* argument = rule_argument(a);
-      status = call_action(rule_action(a, argument), record, matched, argument);
+      status = call_action(rule_action(a, argument), place, matched, argument);
       if (status >= kActionStopRecord) return status;
     }
     return status;
@@ -372,8 +413,10 @@ GedNode* grammar_load(ByteStream* grammar) {
 int16_t grammar_walk(GedNode* record, GedNode* grammar) { return walk<NodeLines>(record, grammar); }
 
 int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign) {
-  return run_actions(first, matched != nullptr ? matched->parent : nullptr, &matched, sign);
+  return run_actions(first, matched != nullptr ? place_of(matched) : Place{}, &matched, sign);
 }
+
+void record_loop_set_record_end(RecordEndFunction end) { g_recordEnd = end; }
 
 int16_t record_loop(ByteStream* grammar, ByteStream* input) {
   MemPool* grammarPool = mempool_create_or_report(kGrammarPoolBlock, kNodeSize);
@@ -403,6 +446,7 @@ int16_t record_loop(ByteStream* grammar, ByteStream* input) {
       break;
     }
     walkStatus = walk<RuleLines>(top, first);
+    if (g_recordEnd != nullptr) g_recordEnd();
     if (walkStatus >= kActionEndLoop) break;
     mempool_set_current(recordPool);
     mempool_reset();

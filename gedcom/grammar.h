@@ -71,3 +71,8 @@ int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign);
 // of 200 or more; both pools are destroyed and no pool is current afterwards. The walk status
 // when it is 100 or more, else the last read status (0, 1, 2 or 3).
 int16_t record_loop(ByteStream* grammar, ByteStream* input);
+// Called by the record loop after the walk of each record, while its tree is still whole, and
+// before its pool is reset; none by default. A program whose actions hold memory for a record
+// releases it here.
+using RecordEndFunction = void (*)();
+void record_loop_set_record_end(RecordEndFunction end);
