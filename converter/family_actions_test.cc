@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "gedcom/gedcom_reader.h"
 #include "gedcom/gednode.h"
+#include "gedcom/grammar.h"
 #include "platform/fault.h"
 #include "tests/support/library_test.h"
 #include "xrefindex/gedhash.h"
@@ -76,6 +78,97 @@ TEST_F(Expand, AFetchWhoseSeekFailedLeavesTheNextFetchUnharmed) {
   char shrinkArgument[] = "shrink";
   EXPECT_EQ(99, shrink(famc->firstChild, shrinkArgument));
   EXPECT_EQ(nullptr, famc->firstChild);
+}
+
+// The family part of the program's grammar, with "name" in place of storeName.
+const char kFamilyGrammar[] =
+    "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 HUSB\n4 - expand\n4 INDI\n5 NAME\n6 - name F\n"
+    "5 + shrink\n3 + shrink\n1 FAMS\n2 - expand\n2 FAM\n3 - expand_spouse\n3 INDI\n4 NAME\n"
+    "5 - name S\n4 + shrink\n3 + shrink\n";
+
+// Links of every kind that name a record of another type than the grammar walks into: FAMC
+// naming an individual, FAMS naming its own record, a family's HUSB naming a family (met
+// inside a family fetched for FAMC) and a partner naming its own family (met inside one fetched
+// for FAMS). @I2@ has one good link, which must still give its spouse.
+const char kWrongLinks[] =
+    "0 @I1@ INDI\n1 NAME One\n1 FAMC @I2@\n1 FAMS @I1@\n1 FAMC @F1@\n1 FAMS @F3@\n"
+    "0 @I2@ INDI\n1 NAME Two\n1 FAMS @F4@\n"
+    "0 @I3@ INDI\n1 NAME Three\n"
+    "0 @F1@ FAM\n1 HUSB @F2@\n0 @F2@ FAM\n1 HUSB @I3@\n"
+    "0 @F3@ FAM\n1 HUSB @I1@\n1 WIFE @F3@\n0 @F4@ FAM\n1 WIFE @I2@\n1 HUSB @I3@\n0 TRLR\n";
+
+std::vector<std::string> g_names;
+std::vector<size_t> g_heldAtEnd;
+
+int16_t name_action(GedNode* node, char* argument) {
+  g_names.push_back(std::string(argument) + " | " + node->text);
+  return 99;
+}
+
+void end_record() {
+  family_actions_record_end();
+  g_heldAtEnd.push_back(family_actions_held());
+}
+
+class WrongTypeLinks : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    dir_ = std::make_unique<ScratchDir>("wrong");
+    dir_->write("family.ged", kWrongLinks);
+    ASSERT_EQ(&index_, gedhash_build(&index_, "family.ged", nullptr, 201, 20000));
+    family_actions_set_index(&index_);
+    action_clear();
+    const std::pair<const char*, ActionFunction> actions[] = {
+        {"expand", expand}, {"shrink", shrink}, {"expand_spouse", expand_spouse},
+        {"name", name_action}};
+    for (const auto& [name, action] : actions) ASSERT_EQ(0, action_register(name, action));
+    g_names.clear();
+    g_heldAtEnd.clear();
+  }
+  void TearDown() override {
+    record_loop_set_record_end(nullptr);
+    action_clear();
+    family_actions_set_index(nullptr);
+    gedhash_destroy(&index_);
+    dir_.reset();
+    LibraryTest::TearDown();
+  }
+  std::unique_ptr<ScratchDir> dir_;
+  XrefIndex index_;
+};
+
+TEST_F(WrongTypeLinks, EveryAttachedRecordIsReleasedByTheEndOfItsRecordAndCounted) {
+  const uint32_t entries = index_.count;
+  BytesStream grammar(kFamilyGrammar);
+  ByteStream* input = stream_open("family.ged", "rb");
+  ASSERT_NE(nullptr, input);
+  record_loop_set_record_end(end_record);
+  EXPECT_EQ(kReadLast, record_loop(grammar.get(), input));
+  stream_close(input);
+  EXPECT_EQ((std::vector<std::string>{"name S | NAME Three"}), g_names);
+  EXPECT_EQ(std::vector<size_t>(8, 0), g_heldAtEnd);  // nothing held from one record to the next
+  EXPECT_EQ(entries, index_.count);  // every attachment entry deleted
+  const WrongLinks& wrong = family_actions_wrong_links();
+  EXPECT_EQ(4, wrong.count);
+  EXPECT_EQ("FAMC @I2@", wrong.text);  // the first followed: the grammar takes FAMC before FAMS
+  EXPECT_EQ("INDI", wrong.tag);
+  mempool_set_current(pool_);
+}
+
+// A new index is a new run: what the last one held or counted is forgotten.
+TEST_F(WrongTypeLinks, ANewIndexStartsTheCountAfresh) {
+  BytesStream grammar(kFamilyGrammar);
+  ByteStream* input = stream_open("family.ged", "rb");
+  ASSERT_NE(nullptr, input);
+  record_loop_set_record_end(family_actions_record_end);
+  record_loop(grammar.get(), input);
+  stream_close(input);
+  mempool_set_current(pool_);
+  ASSERT_EQ(4, family_actions_wrong_links().count);
+  family_actions_set_index(&index_);
+  EXPECT_EQ(0, family_actions_wrong_links().count);
+  EXPECT_EQ("", family_actions_wrong_links().text);
 }
 
 }  // namespace

@@ -250,6 +250,17 @@ TEST_F(Grammar, ADetachedMatchLeavesNoFurtherMatchForItsGrammarLine) {
             g_events);
 }
 
+// The walk tells a detached match by the link of the line before it, as for a first child by
+// the parent's first child: a match deep in a run of siblings, detached by a "-" action, is
+// neither walked below nor handed to the later actions.
+TEST_F(Grammar, AMatchDetachedAfterItsSiblingsIsNotWalkedBelow) {
+  register_all({"a"});
+  ASSERT_EQ(0, action_register("detach", detach_action));
+  walk("0 INDI\n1 NOTE\n2 - detach\n2 - a\n2 SOUR\n3 - a\n",
+       "0 INDI\n1 NAME A\n1 NAME B\n1 NOTE one\n2 SOUR s\n1 NOTE two\n");
+  EXPECT_EQ((std::vector<std::string>{"detach NOTE one | detach", "a none | a"}), g_events);
+}
+
 // The family actions fetch a record into a pool of their own, attach it first below the
 // matched line, and release that pool once the walk below it is done.
 MemPool* g_fetchPool = nullptr;
@@ -349,6 +360,20 @@ TEST_F(Grammar, TheLoopWalksEveryRecordAndTheLastOneEndsItWithThree) {
                                       "302 @I3@ INDI", "done @I3@ INDI | done"}),
             g_events);
   mempool_set_current(pool_);
+}
+
+// The record loop hands each record to its end function after the walk, before the next read.
+TEST_F(Grammar, TheRecordEndFunctionRunsAfterEachRecordsWalk) {
+  register_all({"name", "done"});
+  record_loop_set_record_end([] { g_events.push_back("end"); });
+  LoopRun run = run_loop("0 INDI\n1 + done\n", kThreePeople);
+  record_loop_set_record_end(nullptr);
+  mempool_set_current(pool_);
+  EXPECT_EQ(kReadLast, run.status);
+  EXPECT_EQ((std::vector<std::string>{"302 @I1@ INDI", "done @I1@ INDI | done", "end",
+                                      "302 @I2@ INDI", "done @I2@ INDI | done", "end",
+                                      "302 @I3@ INDI", "done @I3@ INDI | done", "end"}),
+            g_events);
 }
 
 TEST_F(Grammar, AnEmptyInputEndsTheLoopWithZero) {

@@ -127,6 +127,43 @@ TEST_F(EndToEnd, AnIdentifierThatMerelyBeginsLikeTheIndividualsIsAnotherPerson) 
   EXPECT_EQ("Tenner, Ten", all[1]["Spouse"]);
 }
 
+// The family with a link of every kind naming a record of another type than the grammar walks
+// into: FAMC naming an individual, FAMS naming its own record, a family fetched for FAMC whose
+// HUSB and WIFE name families, a family fetched for FAMS whose other partner is that family.
+// Every record fetched for them is released (under the sanitizers, a leak fails the run), the
+// lines are those of the family without them, and one line on standard error says so.
+TEST_F(EndToEnd, LinksToRecordsOfAnotherTypeChangeNoLineAndAreSaidOnce) {
+  ScratchDir plain("plain");
+  ChildRun reference = convert(plain, kFamily);
+  ASSERT_EQ(0, reference.status) << reference.out << reference.err;
+  EXPECT_EQ("", reference.err);
+
+  std::string wrong = kFamily;
+  const std::string hugh = "1 NAME Hugh /Brunty/\n1 SEX M\n";
+  const std::string eleanor = "1 NAME Eleanor /McClory/\n";
+  const std::string patrick = "1 FAMC @F1@\n";
+  const std::string maria = "1 NAME Maria /Branwell/\n";
+  for (const auto& [at, link] : {std::pair{hugh, "1 FAMC @I2@\n"}, {eleanor, "1 FAMC @F5@\n"},
+                                 {patrick, "1 FAMS @I3@\n"}, {maria, "1 FAMS @F6@\n"}}) {
+    ASSERT_NE(std::string::npos, wrong.find(at));
+    wrong.insert(wrong.find(at) + at.size(), link);
+  }
+  wrong.insert(wrong.find("0 TRLR"), "0 @F5@ FAM\n1 HUSB @F1@\n1 WIFE @F5@\n"
+                                      "0 @F6@ FAM\n1 HUSB @I4@\n1 WIFE @F6@\n");
+  ScratchDir dir("wrongtype");
+  ChildRun run = convert(dir, wrong);
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ(plain.read("flat.out"), dir.read("flat.out"));
+  EXPECT_EQ("pedirows: 5 links name a record of another type; the first: family.ged:5: "
+            "1 FAMC @I2@ (an INDI)\n",
+            run.err);
+  ChildRun one = convert(dir, "0 HEAD\n0 @I1@ INDI\n1 NAME A /B/\n1 FAMS @I1@\n0 TRLR\n");
+  ASSERT_EQ(0, one.status) << one.out << one.err;
+  EXPECT_EQ("pedirows: 1 link names a record of another type: family.ged:4: 1 FAMS @I1@ (an INDI)\n",
+            one.err);
+}
+
 TEST_F(EndToEnd, AMissingParentFamilyLeavesTheParentsBlankAndTheRunGoesOn) {
   ScratchDir dir("nofamc");
   ChildRun run = convert(dir,
