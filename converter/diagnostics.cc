@@ -302,19 +302,50 @@ int64_t definition_line(const std::string& path, std::string_view id, int64_t be
   return 0;
 }
 
+// 405 at byte `position`: the identifier from its opening '@' (perhaps lines before, as the
+// scan reads an identifier on until an '@' closes it) to its closing '@' or its line's end.
+void report_long_identifier(const std::string& path, int64_t position) {
+  constexpr int64_t kBack = 4096, kAhead = 256;
+  const int64_t base = position > kBack ? position - kBack : 0;
+  std::string bytes;
+  if (ByteStream* s = stream_open(path.c_str(), "rb")) {
+    if (stream_seek(s, base) == 0) {
+      for (int c; bytes.size() < kBack + kAhead && (c = stream_getc(s)) != kStreamEof;) {
+        bytes.push_back(static_cast<char>(c));
+      }
+    }
+    stream_close(s);
+  }
+  const auto at = static_cast<size_t>(position - base);
+  size_t open = at > 0 && at <= bytes.size() ? bytes.rfind('@', at - 1) : std::string::npos;
+  if (open == std::string::npos) return;
+  size_t close = bytes.find('@', open + 1);
+  size_t lineEnd = bytes.find_first_of("\r\n", open);
+  std::string text;
+  if (close != std::string::npos && close < lineEnd) {
+    text = "identifier " + shown(bytes.substr(open, close - open + 1)) + " is longer than the " +
+           std::to_string(kIndexKeeps) + " characters the index keeps";
+  } else {
+    text = "identifier " + shown(bytes.substr(open, lineEnd - open)) +
+           " has no closing @ on its line (the index reads it on into the next line)";
+  }
+  std::string line;
+  int64_t number = diagnostics_line_at(path.c_str(), base + static_cast<int64_t>(open), &line);
+  if (number > 0) print(shown(path) + ":" + std::to_string(number) + ": " + text);
+}
+
 // 405 and 406, met by the scan at byte `position` of its input.
 void report_scan_identifier(int number, int64_t position) {
   const std::string& path = g_index->inputPath;
+  if (number == kErrXrefTooLongForIndex) {
+    report_long_identifier(path, position);
+    return;
+  }
   std::string text;
   int64_t line = diagnostics_line_at(path.c_str(), position, &text);
   if (line == 0) return;
   std::string_view id = identifier_in(text);
   std::string where = shown(path) + ":" + std::to_string(line) + ": ";
-  if (number == kErrXrefTooLongForIndex) {
-    print(where + "identifier " + shown(id) + " is longer than the " +
-          std::to_string(kIndexKeeps) + " characters the index keeps");
-    return;
-  }
   int64_t first = definition_line(path, id, position - static_cast<int64_t>(text.size()));
   if (first > 0 && first < line) {
     print(where + "duplicate identifier " + shown(id) + " (first at line " +

@@ -335,6 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"in.ged", "1"}, "GEDCOM ERROR:  GEDHASH Error Number 405 has occurred\n",
                     "pedirows: in.ged:3: identifier @ABCDEFGHIJKLM@ is longer than the 11 "
                     "characters the index keeps\n"},
+        FailureCase{"unclosedIdentifier", {{"in.ged", "0 HEAD\n0 @I1 INDI\n1 NAME A /B/\n0 TRLR\n"}},
+                    nullptr, {"in.ged", "1"}, "GEDCOM ERROR:  GEDHASH Error Number 405 has occurred\n",
+                    "pedirows: in.ged:2: identifier @I1 INDI has no closing @ on its line (the "
+                    "index reads it on into the next line)\n"},
         FailureCase{"missingPartner",
                     {{"in.ged", "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n0 @I2@ INDI\n1 NAME Bob /Lee/\n"
                                 "1 FAMS @F1@\n0 @F1@ FAM\n1 HUSB @I9@\n1 WIFE @I2@\n0 TRLR\n"}},
