@@ -8,13 +8,17 @@ PREFIX ?= /usr/local
 # library is needed.
 INSTALL_BUILD ?= build-install
 PACKAGE_BUILD ?= build-package
+# Warnings are errors in the builds made here (make test and make test-sanitize, as CI runs
+# them); WERROR=OFF when a new compiler warns of something not yet mended.
+WERROR ?= ON
 
 .PHONY: all build demo test test-sanitize bench fuzz install package clean
 
 all: build
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEDIROWS_WERROR=$(WERROR) \
+	  $(CMAKE_FLAGS)
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

@@ -80,6 +80,32 @@ TEST_F(Expand, AFetchWhoseSeekFailedLeavesTheNextFetchUnharmed) {
   EXPECT_EQ(nullptr, famc->firstChild);
 }
 
+// A node whose record is not attached (never expanded, or shrunk already) cannot be shrunk:
+// the run ends with the action's message and 255.
+TEST_F(Expand, ShrinkingANodeThatHoldsNoAttachedRecordEndsTheRun) {
+  for (bool expandedBefore : {false, true}) {
+    ChildRun run = run_in_child([&] {
+      char text[] = "FAMC @F1@";
+      char argument[] = "shrink";
+      GedNode* famc = gednode_create(text, nullptr, nullptr);
+      if (famc == nullptr) return 1;
+      if (expandedBefore) {
+        char expandArgument[] = "expand";
+        expand(famc, expandArgument);
+        if (famc->firstChild == nullptr) return 2;
+        GedNode* record = famc->firstChild;
+        shrink(record, argument);
+        shrink(record, argument);  // its attachment is gone
+        return 3;
+      }
+      shrink(famc, argument);
+      return 4;
+    });
+    EXPECT_EQ(255, run.status) << expandedBefore;
+    EXPECT_EQ("Error in shrink().\n", run.out) << expandedBefore;
+  }
+}
+
 // The family part of the program's grammar, with "name" in place of storeName.
 const char kFamilyGrammar[] =
     "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 HUSB\n4 - expand\n4 INDI\n5 NAME\n6 - name F\n"

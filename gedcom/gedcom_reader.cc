@@ -37,6 +37,7 @@
 
 #include "gedcom/gedcom_reader.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -178,7 +179,15 @@ inline int Cursor::next(Reader* r, int16_t number) {
   return c;
 }
 
+// Design note 2, checked in builds with assertions.
+inline void check_room(const Reader* r) {
+  assert(r->pos >= 0 && r->room >= 0 && r->pos + r->room <= r->size);
+  (void)r;
+}
+
 inline bool store(Reader* r, int c) {
+  assert(r->room >= 1);
+  check_room(r);
   r->buffer[r->pos++] = static_cast<char8_t>(c);
   if (__builtin_expect(--r->room >= 1, 1)) return true;
   r->full = true;
@@ -317,6 +326,7 @@ void read_rest(Reader* r, bool firstLine) {
         if (c == kStreamEof || is_line_end(c)) break;
         if (c == '\0' && r->nulAt < 0) r->nulAt = pos;
       }
+      assert(room >= 1 && pos + room <= r->size);
       buffer[pos++] = static_cast<char8_t>(c);
       if (__builtin_expect(--room < 1, 0)) break;
       const int32_t plain = in.take_plain(buffer + pos, room);
@@ -327,6 +337,7 @@ void read_rest(Reader* r, bool firstLine) {
     }
     r->pos = pos;
     r->room = room;
+    check_room(r);
     if (room < 1) {
       r->full = true;
       r->status = kReadTooBig;
@@ -452,6 +463,8 @@ bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
   r->lineEndAt = r->pos + stored - 1;
   r->pos += stored;
   r->room -= stored;
+  check_room(r);
+  assert(r->room >= 1);  // the NUL after the line lands on a byte still free
   r->buffer[r->pos] = u8'\0';
   r->digit = *p;
   in->cur = const_cast<unsigned char*>(p) + 1;

@@ -10,6 +10,8 @@
 
 #include "gedcom/mempool.h"
 
+#include <cassert>
+#include <cstdint>
 #include <cstring>
 
 #include "gedcom/gederror.h"
@@ -119,6 +121,8 @@ void* mempool_allocate(uint32_t size) {
   char* p = block->nextFree;
   block->nextFree += size;
   block->free -= size;
+  assert(block_ok(block));  // notes 3 and 4: the piece lies inside a sound block, aligned
+  assert(size % kAlign == 0 && reinterpret_cast<uintptr_t>(p) % kAlign == 0);
   return p;
 }
 

@@ -920,4 +920,32 @@ TEST_P(IndexFileDamageAhead, LeavesTheReplacedValue) {
 INSTANTIATE_TEST_SUITE_P(Files, IndexFileDamageAhead, testing::Bool(),
   [](const auto& info) { return std::string(info.param ? "temporary" : "named"); });
 
+// A temporary index keeps a changed page in its cache line; when another page wants the line
+// for a change the changed one is written to the file first, and read back from there when it
+// is wanted again. Buckets 3 and 1027 share a cache line.
+TEST_F(IndexFile, AChangedCacheLineIsWrittenBackWhenAnotherPageDisplacesIt) {
+  gedhash_open(&index_, nullptr, kSharedLineTable, 100);
+  index_.recordEstimate = kSharedLineTable;
+  const std::string name = index_.fileName;
+  auto on_disk = [&](uint32_t bucket, const std::string& key) {
+    const std::string file = dir_->read(name);
+    const size_t at = kHome + size_t{bucket} * kPage;
+    return file.size() >= at + kPage && file.substr(at, kPage).find(key) != std::string::npos;
+  };
+  ASSERT_EQ(1, insert("a3", "posvol"));
+  EXPECT_FALSE(on_disk(3, "a3"));  // changed in its line only
+  ASSERT_EQ(1, insert("a1027", "other"));
+  EXPECT_TRUE(on_disk(3, "a3"));  // written back as bucket 1027's page took the line
+  EXPECT_FALSE(on_disk(1027, "a1027"));
+  EXPECT_EQ("posvol", lookup("a3"));  // read beside the cache: the line stays as it is
+  EXPECT_FALSE(on_disk(1027, "a1027"));
+  ASSERT_EQ(1, insert("b3", "third"));  // bucket 3's page read back, sending 1027's to the file
+  EXPECT_TRUE(on_disk(1027, "a1027"));
+  EXPECT_FALSE(on_disk(3, "b3"));
+  EXPECT_EQ("posvol", lookup("a3"));
+  EXPECT_EQ("third", lookup("b3"));
+  EXPECT_EQ("other", lookup("a1027"));
+  EXPECT_TRUE(reported().empty());
+}
+
 }  // namespace
