@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -459,7 +460,8 @@ void report_open_failure() {
   if (!g_alsoTried.empty()) {
     line += " (also looked for";
     for (size_t i = 0; i < g_alsoTried.size(); ++i) {
-      line += (i == 0 ? " " : i + 1 == g_alsoTried.size() ? " and " : ", ") + shown(g_alsoTried[i]);
+      std::string place = std::filesystem::path(g_alsoTried[i]).lexically_normal().string();
+      line += (i == 0 ? " " : i + 1 == g_alsoTried.size() ? " and " : ", ") + shown(place);
     }
     line += ")";
   }

@@ -260,7 +260,8 @@ std::string many_individuals(int count) {
 
 std::string grammar_places() {
   std::string dir = fs::canonical(kProgram).parent_path().string();
-  return "(also looked for " + dir + "/pedirows.grm and " + dir + "/../share/pedirows/pedirows.grm)";
+  std::string share = fs::path(dir + "/../share/pedirows/pedirows.grm").lexically_normal().string();
+  return "(also looked for " + dir + "/pedirows.grm and " + share + ")";
 }
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
