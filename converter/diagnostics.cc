@@ -425,7 +425,10 @@ void report_reading(int number) {
     path = g_index != nullptr ? gedhash_volume_path(g_index, static_cast<int16_t>(file - 1))
                               : g_inputPath;
   } else if (g_index != nullptr && s == g_index->input) {
-    path = g_index->inputPath;
+    // A volume the index reads may go on into the later ones (a record across a seam).
+    const int file = stream_file_at(s, position, &position);
+    path = file == 0 ? g_index->inputPath
+                     : gedhash_volume_path(g_index, static_cast<int16_t>(g_index->volume + file));
     fetched = g_phase == Phase::kLoop && g_fetchLink != nullptr;
   } else {
     return;

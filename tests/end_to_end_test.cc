@@ -464,21 +464,22 @@ TEST_F(EndToEnd, AnIndexThatSpillsIntoItsFileGivesTheSameLines) {
 }
 
 // An input split into volumes (NAME.ged, NAME.G00, NAME.G01, the trailer in the last) gives the
-// whole file's lines: the record loop reads on from one volume into the next, also where a
-// line runs across the seam.
+// whole file's lines: the record loop reads on from one volume into the next, and so does a
+// fetch, also where a line runs across the seam.
 TEST_F(EndToEnd, AFileSplitIntoThreeVolumesGivesTheWholeFilesLines) {
   if (!corpus_present()) GTEST_SKIP() << "no corpus beside the checkout";
   const std::string whole = read_file(corpus_path("royal92.ged"));
   const fs::path expected = fs::path(PEDIROWS_CORPUS_DIR) / "expected" / "royal92.ged";
-  // The first seam falls inside a line of an individual, the second between two families.
+  // The first seam falls inside a line of an individual, the second inside the WIFE line of a
+  // family that is fetched for its husband, its wife and its children.
   const size_t inLine = whole.find("1 BIRT", whole.size() / 3) + 3;
-  const size_t beforeFamily = whole.find("\n0 @F", whole.size() * 2 / 3) + 1;
-  ASSERT_LT(inLine, beforeFamily);
-  ASSERT_NE(std::string::npos, whole.find("0 TRLR", beforeFamily));
+  const size_t inFamily = whole.find("1 WIFE", whole.find("\n0 @F100@ FAM")) + 4;
+  ASSERT_LT(inLine, inFamily);
+  ASSERT_NE(std::string::npos, whole.find("0 TRLR", inFamily));
   ScratchDir dir("volumes");
   dir.write("royal.ged", whole.substr(0, inLine));
-  dir.write("royal.G00", whole.substr(inLine, beforeFamily - inLine));
-  dir.write("royal.G01", whole.substr(beforeFamily));
+  dir.write("royal.G00", whole.substr(inLine, inFamily - inLine));
+  dir.write("royal.G01", whole.substr(inFamily));
   dir.write("royal.G02", "0 @I1@ INDI\n1 NAME Not /Read/\n0 TRLR\n");  // past the trailer
   dir.write("pedirows.grm", read_file(kGrammar));
   ChildRun run = pedirows({"royal.ged", "17"});
@@ -506,6 +507,15 @@ TEST_F(EndToEnd, AFailureInALaterVolumeNamesThatVolumeAndItsLine) {
   ASSERT_EQ(3u, lines.size());  // the header, Ann and Bob
   EXPECT_EQ("Lee, Bob", columns_of(lines[2])["Name"]);
 
+  // A fetched family whose lines run on into the next volume: the fault is placed there.
+  dir.write("family.ged", "0 HEAD\n0 @I1@ INDI\n1 FAMC @F1@\n0 @F1@ FAM\n1 HUSB @I2@\n");
+  dir.write("family.G00", "\x01 x\n0 @I2@ INDI\n0 TRLR\n");
+  ChildRun fetched = pedirows({"family.ged", "17"});
+  EXPECT_EQ(255, fetched.status);
+  EXPECT_EQ("pedirows: family.G00:1: \\x01 x (in @F1@, fetched for FAMC @F1@ at family.ged:3)\n",
+            fetched.err);
+
+  dir.write("family.ged", "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n");
   dir.write("family.G00", "1 SEX F\n0 @ABCDEFGHIJKLM@ INDI\n");
   ChildRun longId = pedirows({"family.ged", "17"});
   EXPECT_EQ(255, longId.status);

@@ -116,15 +116,18 @@ ByteStream* gedhash_open_file(const char* path, const char* mode);
 // Opens `path` as the index's input (volume -1) and sets the record estimate from its length;
 // the stream, or none after reporting 410, or 417 when index, path or mode is missing.
 ByteStream* gedhash_open_input(XrefIndex* index, const char* path, const char* mode);
-// Makes `volume` the open input file: -1 reopens the path the caller named, v >= 0 NAME.Gvv.
+// Makes `volume` the open input file: -1 reopens the path the caller named, v >= 0 NAME.Gvv;
+// after the scan, a volume before the trailer's reads on into the later ones up to it.
 // A failed open reports 410 then 412 and is retried a few times; 1 when the volume is open,
 // 0 when it could not be opened (the index has no input then).
 int gedhash_volume(XrefIndex* index, int16_t volume);
 // The file name of `volume`: -1 the path the caller named, v >= 0 NAME.Gvv beside it.
 std::string gedhash_volume_path(const XrefIndex* index, int16_t volume);
-// A read stream over the input as the scan read it: the file the caller named, then every volume
-// up to the one holding the trailer, in order, as one run of bytes (stream_open_files); none
-// after reporting 410.
+// A read stream over volumes `first` to `last` of the input, in order, as one run of bytes
+// (stream_open_files; one file when they are the same); none after reporting 410.
+ByteStream* gedhash_open_volume_run(const XrefIndex* index, int16_t first, int16_t last);
+// The input as the scan read it: the file the caller named, then every volume up to the one
+// holding the trailer (gedhash_open_volume_run from -1 to trailerVolume).
 ByteStream* gedhash_open_volumes(const XrefIndex* index);
 
 // Fetching by identifier

@@ -119,6 +119,20 @@ TEST_F(Fetch, RecordsComeFromTheVolumeTheyWereIndexedIn) {
   EXPECT_TRUE(reported().empty());
 }
 
+// A record that runs across a seam, even inside a line, is read whole: a volume before the
+// trailer's reads on into the next ones, with positions counted from its own start.
+TEST_F(Fetch, ARecordThatRunsIntoTheNextVolumeIsReadWhole) {
+  dir_->write("family.ged", "0 HEAD\n0 @F1@ FAM\n1 HUSB @I2@\n1 WI");
+  dir_->write("family.G00", "FE @I1@\n0 @F2@ FAM\n1 HUSB @I1@\n");
+  dir_->write("family.G01", "1 WIFE @I2@\n0 TRLR\n");
+  ASSERT_EQ(&index_, build());
+  EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)", fetched("@F1@"));
+  EXPECT_EQ("@F2@ FAM(HUSB @I1@|WIFE @I2@)", fetched("@F2@"));
+  EXPECT_EQ("family.G00", index_.inputPath);
+  EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)", fetched("@F1@"));
+  EXPECT_TRUE(reported().empty());
+}
+
 TEST_F(Fetch, AVolumeGoneSinceTheScanIsNotFound) {
   dir_->write("family.ged", "0 @I1@ INDI\n");
   dir_->write("family.G00", "0 @I2@ INDI\n0 TRLR\n");

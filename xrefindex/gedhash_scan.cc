@@ -85,9 +85,13 @@ int gedhash_volume(XrefIndex* index, int16_t volume) {
   std::string path = gedhash_volume_path(index, volume);
   index->inputPath = path;
   index->volume = volume;
+  // Once the scan has met the trailer, a volume before the trailer's reads on into the volumes
+  // after it, so that a record fetched from it is read whole where it runs across a seam; its
+  // positions still count from its own start.
+  const int16_t last = index->trailerVolume > volume ? index->trailerVolume : volume;
   // A handler that returns from 410 and 412 gets a few attempts, not an endless loop.
   for (int attempt = 0; attempt < kVolumeOpenAttempts; ++attempt) {
-    index->input = gedhash_open_file(path.c_str(), "rb");
+    index->input = gedhash_open_volume_run(index, volume, last);
     if (index->input != nullptr) return 1;
     ged_report_error(kErrVolumeOpen, nullptr);
   }

@@ -1,4 +1,4 @@
-// The input as the record loop reads it: every volume the scan went through, as one stream.
+// Streams over a run of volumes of the input, read one after the other as one run of bytes.
 
 #include <string>
 #include <vector>
@@ -6,11 +6,11 @@
 #include "gedcom/gederror.h"
 #include "xrefindex/gedhash.h"
 
-ByteStream* gedhash_open_volumes(const XrefIndex* index) {
+ByteStream* gedhash_open_volume_run(const XrefIndex* index, int16_t first, int16_t last) {
   ByteStream* s = nullptr;
-  if (index != nullptr && index->trailerVolume >= -1) {
+  if (index != nullptr && first >= -1 && first <= last) {
     std::vector<std::string> names;
-    for (int v = -1; v <= index->trailerVolume; ++v) {
+    for (int v = first; v <= last; ++v) {
       names.push_back(gedhash_volume_path(index, static_cast<int16_t>(v)));
     }
     std::vector<const char*> paths;
@@ -19,4 +19,10 @@ ByteStream* gedhash_open_volumes(const XrefIndex* index) {
   }
   if (s == nullptr) ged_report_error(kErrFileOpen, nullptr);
   return s;
+}
+
+ByteStream* gedhash_open_volumes(const XrefIndex* index) {
+  if (index == nullptr) return gedhash_open_volume_run(nullptr, -1, -1);
+  const int16_t last = index->trailerVolume > -1 ? index->trailerVolume : int16_t{-1};
+  return gedhash_open_volume_run(index, -1, last);
 }
