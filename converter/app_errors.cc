@@ -11,6 +11,7 @@ namespace {
 FatalHook g_hook = nullptr;
 ExitFunction g_exit = std::exit;
 int g_fatalNumber = 0;
+bool g_inHook = false;  // the hook is telling where the run stopped
 
 // The handler's answer to the numbers from `first` to `last`: a message that ends the process,
 // or, without one, `status` returned.
@@ -61,12 +62,21 @@ int16_t app_error_handler(int16_t number, GedNode*) {
 }
 
 void app_fatal(const char* message) {
+  if (g_inHook) {
+    // A failure while the hook explains the first one (memory ran out again, say): the first
+    // message stands alone.
+    g_inHook = false;
+    g_exit(kFatalStatus);
+    std::abort();
+  }
   std::printf("%s\n", message);
   std::fflush(stdout);
   if (g_hook != nullptr) {
     FatalHook hook = g_hook;
     g_hook = nullptr;  // a failure inside the hook must not call it again
+    g_inHook = true;
     hook(g_fatalNumber);
+    g_inHook = false;
   }
   g_exit(kFatalStatus);
   std::abort();  // an exit function that returned

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "gedcom/gederror.h"
@@ -63,6 +64,26 @@ TEST(AppFatal, WritesTheMessageAndALineEndAndEndsWith255) {
   ChildRun run = run_in_child([]() -> int { app_fatal("Error in shrink()."); });
   EXPECT_EQ(255, run.status);
   EXPECT_EQ("Error in shrink().\n", run.out);
+}
+
+// A failure while the hook tells where the first one happened (memory running out again, say)
+// ends the process at once: the first message stands alone, and the hook is not called again.
+int g_hookCalls = 0;
+void failing_hook(int) {
+  ++g_hookCalls;
+  std::printf("hook %d\n", g_hookCalls);
+  ged_report_error(2, nullptr);
+}
+
+TEST(AppFatal, AFailureInsideTheHookEndsTheRunWithTheFirstMessageAlone) {
+  ChildRun run = run_in_child([] {
+    ged_set_error_handler(app_error_handler);
+    app_set_fatal_hook(failing_hook);
+    ged_report_error(206, nullptr);
+    return 0;
+  });
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ("GEDCOM ERROR:  Bad GEDCOM Error Number 206 has occurred\nhook 1\n", run.out);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,12 @@
 #include "gedcom/grammar.h"
 #include "gedcom/mempool.h"
 #include "platform/byte_stream.h"
+#include "platform/fault.h"
+#include "platform/file_kind.h"
+#include "platform/interrupt.h"
 #include "platform/path_parts.h"
+#include "platform/run_lock.h"
+#include "platform/terminal.h"
 #include "xrefindex/gedhash.h"
 
 namespace {
@@ -37,6 +43,9 @@ const char* const kUsage[] = {
 };
 
 XrefIndex g_index;
+ByteStream* g_output = nullptr;  // "flat.out" while the run writes it
+bool g_outputFailed = false;     // its failure has been reported: once is enough
+int64_t g_trailerEnd = -1;       // where the scan met "TRLR" in its volume; -1 when it did not
 
 bool readable(const std::string& path) {
   ByteStream* s = stream_open(path.c_str(), "rb");
@@ -45,12 +54,53 @@ bool readable(const std::string& path) {
   return true;
 }
 
-// writeRecord, counting the individuals written for the progress shown on a terminal.
+// Reports `number` for a failure the driver has already explained on standard error, so the
+// handler's message is not followed by a second account of it.
+void report_explained(int16_t number) {
+  app_set_fatal_hook(nullptr);
+  ged_report_error(number, nullptr);
+}
+
+// The first failed write, flush or close of "flat.out" (whose reason is `reason`): the file is
+// cut back to its last whole line, which the next run can trust, and the run ends with 109. The
+// stream writes nothing more, also not at exit. `out` is none once the stream is closed.
+void output_failed(ByteStream* out, int reason) {
+  if (g_outputFailed) return;
+  g_outputFailed = true;
+  if (out != nullptr) stream_cut(out, stream_tell(out) / kLineLength * kLineLength);
+  diagnostics_finish();
+  std::fprintf(stderr,
+               "pedirows: cannot write flat.out: %s; it holds the whole lines written before\n",
+               std::strerror(reason));
+  report_explained(kErrWriteRecord);
+}
+
+void check_output() {
+  if (g_output != nullptr && stream_error(g_output)) {
+    output_failed(g_output, stream_error_number(g_output));
+  }
+}
+
+// writeRecord, checking "flat.out" after each record and counting the individuals written for
+// the progress shown on a terminal.
 int16_t write_and_count(GedNode* node, char* argument) {
   int16_t status = writeRecord(node, argument);
+  check_output();
   diagnostics_progress();
   return status;
 }
+
+// A failed allocation of operator new, reported as the pools report theirs. A handler that
+// returns (the quiet one while a failure is being explained) cannot give memory back, and no
+// exception may escape: the run ends here.
+void out_of_memory() {
+  ged_report_error(kErrNoPoolMemory, nullptr);
+  char message[80];
+  app_error_message(kErrNoPoolMemory, message);
+  app_fatal(message);
+}
+
+void stream_out_of_memory() { ged_report_error(kErrNoPoolMemory, nullptr); }
 
 void write_header(ByteStream* out) {
   char line[kLineLength];
@@ -93,8 +143,14 @@ int driver_run(int argc, char** argv) {
     std::fflush(stdout);
     return kFatalStatus;
   }
+  interrupt_install();
+  std::set_new_handler(out_of_memory);
   std::string inputPath(argv[1], strnlen(argv[1], kMaxPath));
   std::string control(argv[2], strnlen(argv[2], kMaxControl));
+  if (argv[1][inputPath.size()] != '\0') {
+    std::fprintf(stderr, "pedirows: the input path is longer than %zu bytes; only its first %zu "
+                         "are used: %s\n", kMaxPath, kMaxPath, terminal_escape(inputPath).c_str());
+  }
   app_set_fatal_hook(diagnostics_report);
   const int status = driver_convert(inputPath.c_str(), control.c_str());
   if (status == 0) {
@@ -106,6 +162,18 @@ int driver_run(int argc, char** argv) {
 
 int driver_convert(const char* inputPath, const char* control) {
   field_actions_set_control_number(control);
+  g_outputFailed = false;
+  stream_set_memory_hook(stream_out_of_memory);
+
+  // The input is read twice, by the scan and then by the conversion and its fetches: a FIFO or
+  // a device would give its bytes once, or never end. A missing file is the scan's to report.
+  FileKind kind = file_kind(inputPath);
+  if (kind != FileKind::kRegular && kind != FileKind::kMissing) {
+    std::fprintf(stderr, "pedirows: %s is %s; it is read twice, so it must be a regular file\n",
+                 terminal_escape(inputPath).c_str(), file_kind_text(kind));
+    report_explained(kErrFileOpen);
+    return kFatalStatus;
+  }
 
   MemPool* remembered = mempool_current();
   MemPool* runPool = mempool_create_or_report(kRunPoolBlock, kNodeSize);
@@ -113,7 +181,8 @@ int driver_convert(const char* inputPath, const char* control) {
   mempool_set_current(runPool);
 
   diagnostics_watch_scan(&g_index);
-  gedhash_build(&g_index, inputPath, nullptr, kTableSize, kBudget);
+  XrefIndex* built = gedhash_build(&g_index, inputPath, nullptr, kTableSize, kBudget);
+  g_trailerEnd = built != nullptr && g_index.input != nullptr ? stream_tell(g_index.input) : -1;
   family_actions_set_index(&g_index);
 
   // The application's handler ends the process when a file cannot be opened; a handler that
@@ -121,15 +190,21 @@ int driver_convert(const char* inputPath, const char* control) {
   ByteStream* grammar = nullptr;
   ByteStream* input = nullptr;
   ByteStream* output = nullptr;
+  // Closes the three files and ends the index; false when "flat.out" could not be closed.
   auto teardown = [&] {
-    for (ByteStream* s : {grammar, input, output}) {
-      if (s != nullptr) stream_close(s);
-    }
+    g_output = nullptr;
     flat_record_set_output(nullptr);
+    bool closed = true;
+    for (ByteStream* s : {grammar, input, output}) {
+      if (s != nullptr && stream_close(s) != 0 && s == output) closed = false;
+    }
+    run_lock_release();
+    if (!closed) output_failed(nullptr, platform_last_error());
     gedhash_destroy(&g_index);
     mempool_set_current(runPool);
     mempool_destroy();
     mempool_set_current(remembered);
+    return closed;
   };
   const char* grammarPath = driver_grammar_path();
   std::vector<std::string> alsoTried = driver_grammar_places();
@@ -142,6 +217,14 @@ int driver_convert(const char* inputPath, const char* control) {
   }
   if (input != nullptr) {
     diagnostics_watch_open("flat.out");
+    // Taken before "flat.out" is emptied, so a second run leaves the first one's lines alone.
+    if (run_lock_take(".") == RunLock::kBusy) {
+      std::fprintf(stderr, "pedirows: another conversion is writing flat.out in this directory; "
+                           "run this one when it has ended, or in another directory\n");
+      report_explained(kErrFileOpen);
+      teardown();
+      return kFatalStatus;
+    }
     output = gedhash_open_file("flat.out", "wb");
   }
   if (output == nullptr) {
@@ -149,6 +232,7 @@ int driver_convert(const char* inputPath, const char* control) {
     return kFatalStatus;
   }
   flat_record_set_output(output);
+  g_output = output;
 
   action_register("expand", expand);
   action_register("shrink", shrink);
@@ -161,12 +245,28 @@ int driver_convert(const char* inputPath, const char* control) {
   action_register("storexref", storexref);
 
   write_header(output);
+  check_output();
   diagnostics_watch_loop(grammar, grammarPath, input, inputPath);
   record_loop_set_record_end(family_actions_record_end);
   record_loop(grammar, input);
   record_loop_set_record_end(nullptr);
   diagnostics_finish();
+  // The last lines are still buffered: their write is checked before the close.
+  if (stream_flush(output) != 0) check_output();
 
-  teardown();
-  return 0;
+  // The conversion met the end of the input before the trailer that the scan found: in an
+  // earlier volume than the trailer's (the last one read), or in that one before it.
+  int64_t offset = 0;
+  const int volume = stream_file_at(input, stream_tell(input), &offset) - 1;
+  if (g_trailerEnd >= 0 && stream_eof(input) &&
+      (volume < g_index.trailerVolume || offset < g_trailerEnd)) {
+    const std::string path = gedhash_volume_path(&g_index, static_cast<int16_t>(volume));
+    std::fprintf(stderr,
+                 "pedirows: %s ended after %lld bytes, before the trailer that the scan found: it "
+                 "was truncated or replaced during the conversion; flat.out is incomplete\n",
+                 terminal_escape(path).c_str(), static_cast<long long>(offset));
+    teardown();
+    return kFatalStatus;
+  }
+  return teardown() ? 0 : kFatalStatus;
 }

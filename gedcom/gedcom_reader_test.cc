@@ -396,8 +396,8 @@ TEST_F(Reader, WithoutRoomForItsNodesARecordIsNotReadAgain) {
     mempool_reset();
     // The buffer fits what is left of the first block, the nodes do not, and no block can be had.
     ASSERT_NE(nullptr, mempool_allocate(pool_->firstBlock->free - 104));
+    BytesStream in("0 HEAD\n1 SOUR X\n0 TRLR\n");  // its bytes come from the heap too
     platform_fail_nth(PlatformOp::Alloc, 1, true);
-    BytesStream in("0 HEAD\n1 SOUR X\n0 TRLR\n");
     int16_t status = -7;
     EXPECT_EQ(nullptr, read(in.get(), &status, 100));
     EXPECT_EQ(kReadTooBig, status);

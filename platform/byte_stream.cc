@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/free_memory.h"
+
 // Design note.
 // 1. stream_tell is dataPos + (cur - data) in every state: after reading, after a push-back,
 //    after a seek (data = cur = end, dataPos the target) and at the end of the stream.
@@ -25,6 +27,12 @@
 //    parts[i].start (its length, as it was when opened, up to the next file's start), so a block
 //    may hold the end of one file and the start of the next, and a seek or a push-back goes back
 //    across the seam as anywhere else. A stream over one file has no parts and reads `fd` alone.
+// 6. A write stream gives up its buffered bytes when their write fails, and dataPos then counts
+//    the bytes that reached the file. The first failure sets the error indicator and keeps its
+//    errno; from then on nothing is written, not even by the flush at exit, so the file ends
+//    where the failure left it and its owner can cut it back to a whole line.
+// 7. Every piece of memory a stream holds comes from platform_alloc, where the fault countdowns
+//    reach it.
 
 struct StreamBlocks {
   struct Slot {
@@ -52,6 +60,7 @@ constexpr size_t kWriteBuffer = 64 * 1024;
 
 ByteStream* g_openStreams = nullptr;
 bool g_exitFlushRegistered = false;
+void (*g_memoryHook)() = nullptr;
 
 void flush_all_at_exit() {
   for (ByteStream* s = g_openStreams; s != nullptr; s = s->nextOpen) {
@@ -59,19 +68,25 @@ void flush_all_at_exit() {
   }
 }
 
+void* alloc_zeroed(size_t size) {
+  void* p = platform_alloc(size);
+  if (p != nullptr) std::memset(p, 0, size);
+  return p;
+}
+
 void free_blocks(StreamBlocks* blocks) {
   if (blocks == nullptr) return;
-  for (auto& slot : blocks->slots) std::free(slot.bytes);
-  std::free(blocks->parts);
-  std::free(blocks);
+  for (auto& slot : blocks->slots) platform_free(slot.bytes);
+  platform_free(blocks->parts);
+  platform_free(blocks);
 }
 
 StreamBlocks* make_blocks() {
-  auto* blocks = static_cast<StreamBlocks*>(std::calloc(1, sizeof(StreamBlocks)));
+  auto* blocks = static_cast<StreamBlocks*>(alloc_zeroed(sizeof(StreamBlocks)));
   if (blocks == nullptr) return nullptr;
   for (auto& slot : blocks->slots) {
     slot.pos = -1;
-    slot.bytes = static_cast<unsigned char*>(std::malloc(StreamBlocks::kBlockSize));
+    slot.bytes = static_cast<unsigned char*>(platform_alloc(StreamBlocks::kBlockSize));
     if (slot.bytes == nullptr) {
       free_blocks(blocks);
       return nullptr;
@@ -82,21 +97,25 @@ StreamBlocks* make_blocks() {
 
 // A stream with its buffer (writing), its blocks (reading a file) or its bytes (`memory`).
 ByteStream* make_stream(int fd, bool writing, size_t memory) {
-  auto* s = static_cast<ByteStream*>(std::calloc(1, sizeof(ByteStream)));
-  if (s == nullptr) return nullptr;
+  auto* s = static_cast<ByteStream*>(alloc_zeroed(sizeof(ByteStream)));
+  if (s == nullptr) {
+    if (g_memoryHook != nullptr) g_memoryHook();
+    return nullptr;
+  }
   s->fd = fd;
   s->writing = writing;
   if (writing) {
     s->capacity = kWriteBuffer;
-    s->data = static_cast<unsigned char*>(std::malloc(kWriteBuffer));
+    s->data = static_cast<unsigned char*>(platform_alloc(kWriteBuffer));
   } else if (fd >= 0) {
     s->blocks = make_blocks();  // no block read yet: data stays null
   } else {
-    s->data = static_cast<unsigned char*>(std::malloc(memory > 0 ? memory : 1));
+    s->data = static_cast<unsigned char*>(platform_alloc(memory > 0 ? memory : 1));
   }
   if (writing || fd < 0 ? s->data == nullptr : s->blocks == nullptr) {
     free_blocks(s->blocks);
-    std::free(s);
+    platform_free(s);
+    if (g_memoryHook != nullptr) g_memoryHook();
     return nullptr;
   }
   s->cur = s->end = s->data;
@@ -119,18 +138,25 @@ void forget_stream(ByteStream* s) {
   }
 }
 
-bool write_all(int fd, const unsigned char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
+// The bytes written before the end or a failure, whose reason is noted.
+size_t write_all(int fd, const unsigned char* bytes, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       platform_note_error(n < 0 ? errno : ENOSPC);
-      return false;
+      return done;
     }
-    bytes += n;
-    size -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
-  return true;
+  return done;
+}
+
+// The first failure of a write stream stands: later ones keep its reason.
+void fail_write(ByteStream* s) {
+  s->error = true;
+  if (s->errorNumber == 0) s->errorNumber = platform_last_error() != 0 ? platform_last_error() : EIO;
 }
 
 // pread at stream position `pos`, from the part that holds it and no further than its end.
@@ -224,8 +250,11 @@ ByteStream* stream_open_files(const char* const* paths, int count) {
   }
   if (count == 1) return stream_open(paths[0], "rb");
   auto* parts = static_cast<StreamBlocks::Part*>(
-      std::calloc(static_cast<size_t>(count), sizeof(StreamBlocks::Part)));
-  if (parts == nullptr) return nullptr;
+      alloc_zeroed(static_cast<size_t>(count) * sizeof(StreamBlocks::Part)));
+  if (parts == nullptr) {
+    if (g_memoryHook != nullptr) g_memoryHook();
+    return nullptr;
+  }
   int64_t start = 0;
   int opened = 0;
   for (; opened < count; ++opened) {
@@ -238,7 +267,7 @@ ByteStream* stream_open_files(const char* const* paths, int count) {
   ByteStream* s = opened == count ? make_stream(parts[0].fd, false, 0) : nullptr;
   if (s == nullptr) {
     for (int i = 0; i < opened; ++i) ::close(parts[i].fd);
-    std::free(parts);
+    platform_free(parts);
     return nullptr;
   }
   s->blocks->parts = parts;
@@ -263,14 +292,22 @@ ByteStream* stream_open_bytes(const void* bytes, size_t size) {
   return s;
 }
 
+void stream_set_memory_hook(void (*hook)()) { g_memoryHook = hook; }
+
 int stream_close(ByteStream* s) {
   if (s == nullptr) return kStreamEof;
   int result = 0;
   if (s->writing && stream_flush(s) != 0) result = kStreamEof;
   if (s->fd >= 0) {
     bool fault = platform_fault(PlatformOp::Close);
-    if (::close(s->fd) != 0 || fault) result = kStreamEof;
+    bool closed = ::close(s->fd) == 0;
+    if (!closed && !fault) platform_note_error(errno);
+    if (!closed || fault) {
+      result = kStreamEof;
+      if (s->writing) fail_write(s);
+    }
   }
+  const int reason = s->errorNumber;
   forget_stream(s);
   if (s->blocks != nullptr) {
     for (int i = 1; i < s->blocks->partCount; ++i) {
@@ -278,9 +315,10 @@ int stream_close(ByteStream* s) {
     }
     free_blocks(s->blocks);
   } else {
-    std::free(s->data);
+    platform_free(s->data);
   }
-  std::free(s);
+  platform_free(s);
+  if (reason != 0) platform_note_error(reason);  // the first failure is the one to tell
   return result;
 }
 
@@ -366,6 +404,7 @@ size_t stream_write(ByteStream* s, const void* bytes, size_t size) {
     s->error = true;
     return 0;
   }
+  if (s->error) return 0;
   const auto* from = static_cast<const unsigned char*>(bytes);
   size_t done = 0;
   while (done < size) {
@@ -389,31 +428,41 @@ int stream_printf(ByteStream* s, const char* format, ...) {
   if (static_cast<size_t>(n) < sizeof small) {
     return stream_write(s, small, static_cast<size_t>(n)) == static_cast<size_t>(n) ? n : -1;
   }
-  char* big = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+  char* big = static_cast<char*>(platform_alloc(static_cast<size_t>(n) + 1));
   if (big == nullptr) return -1;
   va_start(args, format);
   std::vsnprintf(big, static_cast<size_t>(n) + 1, format, args);
   va_end(args);
   size_t written = stream_write(s, big, static_cast<size_t>(n));
-  std::free(big);
+  platform_free(big);
   return written == static_cast<size_t>(n) ? n : -1;
 }
 
 int stream_flush(ByteStream* s) {
   if (!s->writing) return 0;
+  if (s->error) return kStreamEof;
   if (platform_fault(PlatformOp::Flush)) {
-    s->error = true;
+    fail_write(s);
+    s->cur = s->data;
     return kStreamEof;
   }
   size_t pending = static_cast<size_t>(s->cur - s->data);
   if (pending == 0) return 0;
-  bool failed = platform_fault(PlatformOp::Write) || !write_all(s->fd, s->data, pending);
-  // The bytes are given up either way, as a C stream does after a failed write.
-  s->dataPos += static_cast<int64_t>(pending);
+  size_t written = platform_fault(PlatformOp::Write) ? 0 : write_all(s->fd, s->data, pending);
+  // What did not reach the file is given up, as a C stream does after a failed write.
+  s->dataPos += static_cast<int64_t>(written);
   s->cur = s->data;
-  if (failed) {
-    s->error = true;
+  if (written < pending) {
+    fail_write(s);
     return kStreamEof;
   }
+  return 0;
+}
+
+int stream_cut(ByteStream* s, int64_t length) {
+  if (!s->writing || s->fd < 0 || length < 0) return -1;
+  s->cur = s->data;
+  if (::ftruncate(s->fd, length) != 0) return -1;
+  s->dataPos = length;
   return 0;
 }

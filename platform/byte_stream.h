@@ -5,7 +5,8 @@
 // last blocks it read (32 blocks of 32 KiB), so the seeks of the record fetches, which go back
 // and forth between a few regions of the file, are mostly served without a system call.
 // Streams opened for writing are flushed when the process exits, so a run that ends through a
-// fatal error keeps every line written before it.
+// fatal error keeps every line written before it. A write stream whose write, flush or close has
+// failed writes nothing more: the first failure stands, with the system's reason.
 #pragma once
 #include <bit>
 #include <cstddef>
@@ -28,6 +29,7 @@ struct ByteStream {
   bool writing;
   bool error;            // the error indicator: set by a failed read, write or seek
   bool eof;              // set when a read found the end of the stream
+  int errorNumber;       // errno of a write stream's first failed write, flush or close; 0
   size_t capacity;       // bytes the write buffer holds
   StreamBlocks* blocks;  // a read stream's kept blocks; none for bytes in memory and writing
   ByteStream* nextOpen;  // chain of open streams, for the flush at exit
@@ -48,6 +50,10 @@ ByteStream* stream_open_files(const char* const* paths, int count);
 int stream_file_at(const ByteStream* s, int64_t pos, int64_t* offset);
 // A read stream over a copy of `size` bytes; never fails for lack of a file.
 ByteStream* stream_open_bytes(const void* bytes, size_t size);
+// Called when a stream cannot have the memory for its buffer or blocks (all of it comes from
+// platform_alloc), before the open gives nullptr, so that a lack of memory is not taken for a
+// file that cannot be opened. None by default.
+void stream_set_memory_hook(void (*hook)());
 // Flushes, closes and frees the stream; 0, or kStreamEof when the flush or the close failed.
 int stream_close(ByteStream* s);
 
@@ -85,12 +91,19 @@ inline bool stream_eof(const ByteStream* s) { return s->eof; }
 inline void stream_clear_error(ByteStream* s) { s->error = false; s->eof = false; }
 
 // Writing
-// Writes `size` bytes; the number written (less than `size` only after a write error).
+// Writes `size` bytes; the number taken (less than `size` only after a write error; once the
+// error indicator is set nothing more is taken or written).
 size_t stream_write(ByteStream* s, const void* bytes, size_t size);
 // printf-style formatted writing; the number of bytes written, or -1 on failure.
 int stream_printf(ByteStream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Writes the buffered bytes to the file; 0, or kStreamEof on failure.
+// Writes the buffered bytes to the file; 0, or kStreamEof on failure (and at once, without a
+// write, after an earlier one). After a failure stream_tell counts the bytes that reached the file.
 int stream_flush(ByteStream* s);
+// The system's reason (an errno value) for a write stream's first failure; 0 while none.
+inline int stream_error_number(const ByteStream* s) { return s->errorNumber; }
+// Cuts a write stream's file to its first `length` bytes and drops what is buffered; 0, or -1
+// (a device such as /dev/full cannot be cut).
+int stream_cut(ByteStream* s, int64_t length);
 
 inline int stream_getc(ByteStream* s) {
   if (platform_fault(PlatformOp::ReadByte)) {

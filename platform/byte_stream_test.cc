@@ -1,6 +1,9 @@
 #include "platform/byte_stream.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -295,16 +298,93 @@ TEST(PlatformFault, CallsPassingCountDownToTheOneThatFails) {
   EXPECT_TRUE(platform_fast_paths());
 }
 
-TEST(ByteStream, AFailedWriteIsSeenAtFlush) {
+// The first failed write stands: the bytes that reached the file are counted, nothing is
+// written after it (not even by the flush of the close), and its reason is kept.
+TEST(ByteStreamWrite, AFailureStandsAndNothingIsWrittenAfterIt) {
   ScratchDir dir("wfault");
   ByteStream* s = stream_open("out", "wb");
   ASSERT_NE(nullptr, s);
-  stream_printf(s, "line\r\n");
+  ASSERT_EQ(100u, stream_write(s, std::string(100, 'a').data(), 100));
+  ASSERT_EQ(0, stream_flush(s));
+  ASSERT_EQ(50u, stream_write(s, std::string(50, 'b').data(), 50));
   platform_fail_nth(PlatformOp::Write, 1);
   EXPECT_EQ(kStreamEof, stream_flush(s));
   EXPECT_TRUE(stream_error(s));
+  EXPECT_EQ(EIO, stream_error_number(s));
+  EXPECT_EQ(100, stream_tell(s));
+  const int writes = platform_op_count(PlatformOp::Write);
+  EXPECT_EQ(0u, stream_write(s, "c", 1));
+  EXPECT_EQ(kStreamEof, stream_flush(s));
+  EXPECT_EQ(kStreamEof, stream_close(s));
+  EXPECT_EQ(writes, platform_op_count(PlatformOp::Write));
+  EXPECT_EQ(EIO, platform_last_error());
+  EXPECT_EQ(std::string(100, 'a'), dir.read("out"));
   platform_fail_none();
-  stream_close(s);
+}
+
+// A write cut short by the file-size limit (its signal ignored, so the write fails with EFBIG)
+// counts the bytes that did reach the file, and the owner cuts the file back.
+TEST(ByteStreamWrite, APartWrittenBufferCountsWhatReachedTheFile) {
+  ScratchDir dir("wpart");
+  ChildRun run = run_in_child([] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {66000, 66000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+    ByteStream* s = stream_open("out", "wb");
+    if (s == nullptr) return 2;
+    const std::string bytes(70000, 'x');
+    if (stream_write(s, bytes.data(), bytes.size()) != bytes.size()) return 3;
+    if (stream_flush(s) != kStreamEof || stream_error_number(s) != EFBIG) return 4;
+    if (stream_tell(s) != 66000) return 5;
+    if (stream_cut(s, 65536) != 0) return 6;
+    return stream_close(s) == kStreamEof ? 0 : 7;
+  });
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(std::string(65536, 'x'), dir.read("out"));
+}
+
+TEST(ByteStreamWrite, AFullDeviceIsSeenWithItsReason) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  ByteStream* s = stream_open("/dev/full", "wb");
+  ASSERT_NE(nullptr, s);
+  const std::string bytes(70000, 'x');
+  EXPECT_EQ(65536u, stream_write(s, bytes.data(), bytes.size()));
+  EXPECT_TRUE(stream_error(s));
+  EXPECT_EQ(ENOSPC, stream_error_number(s));
+  EXPECT_EQ(-1, stream_cut(s, 0));  // a device has no length to cut
+  EXPECT_EQ(kStreamEof, stream_close(s));
+  EXPECT_EQ(ENOSPC, platform_last_error());
+}
+
+// Every piece a stream holds comes from platform_alloc: each one failing in turn makes the open
+// give none after telling the hook, and leaves nothing behind.
+int g_memoryHooks = 0;
+void count_memory_hook() { ++g_memoryHooks; }
+
+TEST(ByteStream, EachAllocationOfAnOpenCanFailAndTellsTheHook) {
+  ScratchDir dir("nomemory");
+  dir.write("f", "0 HEAD\n");
+  stream_set_memory_hook(count_memory_hook);
+  struct Open { const char* mode; bool bytes; };
+  for (Open o : {Open{"rb", false}, Open{"wb", false}, Open{"rb", true}}) {
+    platform_fail_none();
+    ByteStream* clean = o.bytes ? stream_open_bytes("ab", 2) : stream_open("f", o.mode);
+    ASSERT_NE(nullptr, clean);
+    stream_close(clean);
+    const int allocations = platform_op_count(PlatformOp::Alloc);
+    ASSERT_GE(allocations, 2) << o.mode;
+    for (int n = 1; n <= allocations; ++n) {
+      platform_fail_none();
+      platform_fail_nth(PlatformOp::Alloc, n);
+      g_memoryHooks = 0;
+      ByteStream* s = o.bytes ? stream_open_bytes("ab", 2) : stream_open("f", o.mode);
+      EXPECT_EQ(nullptr, s) << o.mode << " " << n;
+      EXPECT_EQ(1, g_memoryHooks) << o.mode << " " << n;
+      if (s != nullptr) stream_close(s);
+    }
+  }
+  platform_fail_none();
+  stream_set_memory_hook(nullptr);
 }
 
 // The end of a run of plain bytes: the first byte at most CR, whatever stands around it, at

@@ -20,6 +20,7 @@ enum class PlatformOp : uint8_t {
   Resize,     // file_resize
   Remove,     // file_remove
   Alloc,      // platform_alloc
+  New,        // operator new, where a test replaces it with one that asks
   kCount
 };
 

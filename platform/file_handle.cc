@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/interrupt.h"
 
 // Design note.
 // 1. A handle keeps the file's length as its own calls made it (fstat at open, then resizes
@@ -297,15 +298,19 @@ void remove_at_exit() {
 }  // namespace
 
 void file_remove_at_exit(const char* path) {
+  // The list is made before the exit handler that walks it is registered: a failed allocation
+  // here may end the process, and the handler must not find the list half made.
+  std::vector<std::string>& names = removed_at_exit();
   static bool registered = false;
   if (!registered) {
     registered = true;
     std::atexit(remove_at_exit);
   }
-  removed_at_exit().emplace_back(path);
+  names.emplace_back(path);
 }
 
 void file_forget_at_exit(const char* path) {
+  interrupt_forget_path(path);
   auto& names = removed_at_exit();
   for (auto it = names.begin(); it != names.end(); ++it) {
     if (*it == path) {

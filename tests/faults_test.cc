@@ -5,14 +5,19 @@
 // made to fail in turn, once and for good, each run in a child of its own as the program runs.
 // Every run must end as the application's handler says: status 0 with the output the failure
 // allows, or status 255 with exactly one message naming a number the failure may cause. And
-// "flat.out" must hold every line written before the failure, whole, and nothing else.
+// "flat.out" must hold every line written before the failure, whole, and nothing else; a failed
+// write of "flat.out" itself ends the run at once and leaves the whole lines that reached it.
+// No run leaves an index file behind. This binary's operator new asks its countdown too, so the
+// allocations of the library's containers and strings fail in turn like the pools' own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +30,24 @@
 #include "platform/fault.h"
 #include "platform/free_memory.h"
 #include "tests/support/library_test.h"
+
+// The allocation of every container and string, made to fail as the heap fails: the installed
+// new handler is called, and without one std::bad_alloc is thrown.
+void* operator new(size_t size) {
+  for (;;) {
+    if (!platform_fault(PlatformOp::New)) {
+      if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // this operator new takes from malloc
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -101,6 +124,7 @@ ChildRun run_program(const std::function<void()>& arm, bool count = false) {
     ::alarm(kChildSeconds);
     action_clear();
     if (count) action_register("writeRecord", counting_write);
+    g_atLines.reserve(2 * kCouples + 2);  // the counting itself allocates nothing on the way
     platform_fail_none();
     arm();
     std::string program = "pedirows", input = "input.ged", control = "17";
@@ -128,7 +152,6 @@ enum class Completion {
   kNever,          // the failure always ends the run
   kSame,           // the failure is absorbed (a probe, a close whose result is not looked at)
   kBlankRelatives, // a record fetched for Father, Mother or Spouse is missing (413, ignored)
-  kLinesLost,      // writes to flat.out fail undetected: some lines are missing
 };
 
 struct OpCase {
@@ -138,6 +161,9 @@ struct OpCase {
   bool spouseMessage;        // or "Error in expand_spouse()." (a partner that cannot be read)
   Completion completion;
   std::vector<int> met;      // the numbers that the sweep must meet
+  // For the operations of writing "flat.out" (in 64 KiB pieces of 256 lines): the lines each
+  // piece that reached the file holds. A failure then leaves exactly the pieces before it.
+  size_t linesPerPiece = 0;
 };
 
 // The application's message for `number`, by its category (two blanks before "occurred" for IO).
@@ -216,16 +242,6 @@ void expect_completed_lines(const OpCase& c, const std::vector<std::string>& got
       }
       return;
     }
-    case Completion::kLinesLost: {
-      // What is left is whole lines of the clean run, in order.
-      size_t at = 0;
-      for (const std::string& line : got) {
-        while (at < clean.size() && clean[at] != line) ++at;
-        ASSERT_LT(at, clean.size()) << where << ": a line the clean run did not write";
-        ++at;
-      }
-      return;
-    }
   }
 }
 
@@ -260,6 +276,14 @@ void expect_run(const OpCase& c, int n, bool persist, const ChildRun& run,
     if (number >= 408) {
       EXPECT_NE(std::string::npos, run.err.find(": Input/output error\n")) << where << ": " << run.err;
     }
+  }
+  if (c.linesPerPiece > 0 && run.out == message_of(109)) {
+    EXPECT_NE(std::string::npos, run.err.find("cannot write flat.out: Input/output error"))
+        << where << ": " << run.err;
+    const size_t pieces = static_cast<size_t>(n - 1) * c.linesPerPiece;
+    ASSERT_EQ(std::min(pieces, clean.lines.size()), lines.size()) << where;
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), clean.lines.begin())) << where;
+    return;
   }
   // Every line written before the operation failed is there, and those after it only as far
   // as an earlier failure that the run survived allows.
@@ -325,22 +349,26 @@ INSTANTIATE_TEST_SUITE_P(
         // the reader reports where it stood.
         OpCase{"read", PlatformOp::ReadByte, {100, 101, 102, 103, 104, 105, 106, 107, 108, 410},
                false, Completion::kNever, {107, 410}},
-        // flat.out is written without checking: lines are lost, nothing is reported.
-        OpCase{"write", PlatformOp::Write, {}, false, Completion::kLinesLost, {}},
-        OpCase{"flush", PlatformOp::Flush, {}, false, Completion::kLinesLost, {}},
+        // Every write of flat.out is checked: the first failure ends the run with 109. The
+        // close's own flush, with nothing left to write, counts as a flush too.
+        OpCase{"write", PlatformOp::Write, {109}, false, Completion::kNever, {109}, 256},
+        OpCase{"flush", PlatformOp::Flush, {109}, false, Completion::kNever, {109}, 256},
         // A reader that cannot set its stream back reports 108; a fetch that cannot reports
         // 413, which leaves a parent or spouse out, or ends the run when a partner is missing.
         OpCase{"seek", PlatformOp::Seek, {108}, true, Completion::kBlankRelatives, {108}},
-        // Closing a stream is not checked; closing the index file is (416).
-        OpCase{"close", PlatformOp::Close, {416}, false, Completion::kSame, {416}},
+        // Closing a read stream is not checked; closing flat.out (109) and the index file
+        // (416) are.
+        OpCase{"close", PlatformOp::Close, {109, 416}, false, Completion::kSame, {109, 416}},
         OpCase{"indexOpen", PlatformOp::FileOpen, {409}, false, Completion::kNever, {409}},
         OpCase{"indexRead", PlatformOp::FileRead, {402}, false, Completion::kNever, {402}},
         OpCase{"indexWrite", PlatformOp::FileWrite, {408}, false, Completion::kNever, {408}},
         OpCase{"indexSeek", PlatformOp::FileSeek, {401}, false, Completion::kNever, {401}},
         OpCase{"indexResize", PlatformOp::Resize, {408}, false, Completion::kNever, {408}},
         OpCase{"indexDelete", PlatformOp::Remove, {415}, false, Completion::kNever, {415}},
-        // A pool (2) or a pool block (3) that cannot be had.
-        OpCase{"alloc", PlatformOp::Alloc, {2, 3}, false, Completion::kNever, {2, 3}}),
+        // A pool (2) or a pool block (3) that cannot be had; a stream's buffer (2).
+        OpCase{"alloc", PlatformOp::Alloc, {2, 3}, false, Completion::kNever, {2, 3}},
+        // A container or string of the library or the driver (2).
+        OpCase{"new", PlatformOp::New, {2}, false, Completion::kNever, {2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The free memory the pools see, lowered step by step: creating a pool of block size B needs

@@ -1,0 +1,122 @@
+#include "platform/interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+// Design note.
+// 1. A slot's name is written while its `used` flag is clear and the flag set after it, so the
+//    handler never reads a name being written; forgetting clears the flag first.
+// 2. The handler resets the signal to its default action and raises it again: the signal is
+//    blocked while the handler runs, so it is delivered on return and ends the process as if
+//    no handler had been installed (status 128 + the number for a shell).
+// 3. A temporary file is created and its name remembered while the signals are held back, so
+//    that no signal finds the file made and its name not yet known.
+
+namespace {
+
+constexpr int kSlots = 4;
+constexpr size_t kPathRoom = 4096;
+
+struct Slot {
+  volatile sig_atomic_t used;
+  char path[kPathRoom];
+};
+Slot g_slots[kSlots];
+sigset_t g_beforeHold;  // the signal mask interrupt_hold found
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+void say(const char* text) {
+  size_t length = std::strlen(text);
+  while (length > 0) {
+    ssize_t n = ::write(STDERR_FILENO, text, length);
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+const char* signal_name(int number) {
+  switch (number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGXFSZ (the file-size limit was reached)";
+  }
+}
+
+void remove_remembered() {
+  for (Slot& slot : g_slots) {
+    if (slot.used) ::unlink(slot.path);
+  }
+}
+
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : kSignals) sigaddset(&set, number);
+  return set;
+}
+
+void on_signal(int number) {
+  const int savedErrno = errno;
+  remove_remembered();
+  say("pedirows: the conversion was interrupted by ");
+  say(signal_name(number));
+  say("; flat.out is incomplete\n");
+  errno = savedErrno;
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+}
+
+}  // namespace
+
+void interrupt_install() {
+  static bool atExit = false;
+  if (!atExit) {
+    atExit = true;
+    std::atexit(remove_remembered);
+  }
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_signal;
+  action.sa_mask = handled_signals();  // one handler at a time
+  for (int number : kSignals) {
+    struct sigaction old;
+    // A shell starts a background job with SIGINT ignored; that choice stands.
+    if (::sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(number, &action, nullptr);
+  }
+}
+
+bool interrupt_remember_path(const char* path) {
+  size_t length = std::strlen(path);
+  if (length >= kPathRoom) return false;
+  for (Slot& slot : g_slots) {
+    if (slot.used) continue;
+    std::memcpy(slot.path, path, length + 1);
+    slot.used = 1;
+    return true;
+  }
+  return false;
+}
+
+void interrupt_forget_path(const char* path) {
+  for (Slot& slot : g_slots) {
+    if (slot.used && std::strcmp(slot.path, path) == 0) {
+      slot.used = 0;
+      return;
+    }
+  }
+}
+
+void interrupt_hold() {
+  sigset_t set = handled_signals();
+  ::sigprocmask(SIG_BLOCK, &set, &g_beforeHold);
+}
+
+void interrupt_release() { ::sigprocmask(SIG_SETMASK, &g_beforeHold, nullptr); }

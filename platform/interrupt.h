@@ -1,0 +1,24 @@
+// platform/interrupt.h
+// What the program does when it is told to stop (SIGINT, SIGTERM, SIGHUP) or meets its
+// file-size limit (SIGXFSZ): it deletes the temporary files it remembers, writes one line to
+// standard error saying that the conversion was interrupted and "flat.out" is incomplete, and
+// ends by the same signal, so that a shell sees 128 plus its number. The handler makes only
+// async-signal-safe calls; the names it needs are kept in static buffers beforehand. The same
+// names are deleted at exit, which covers a process ended by a failed allocation before the
+// file's other bookkeeping (which itself allocates) was done.
+#pragma once
+
+// Installs the handler for the four signals and the deletion at exit.
+void interrupt_install();
+
+// The temporary file `path` (as it was created, relative to the current directory) is deleted
+// when a signal or exit ends the process; false when it does not fit the buffers (four names of
+// up to 4095 bytes), which only loses that deletion. Nothing is allocated.
+bool interrupt_remember_path(const char* path);
+// `path` was deleted or is to be kept: a signal leaves it alone.
+void interrupt_forget_path(const char* path);
+
+// Holds the four signals back, from before a temporary file is created until its name is
+// remembered, so that none can end the process in between; the release delivers what came.
+void interrupt_hold();
+void interrupt_release();

@@ -1,0 +1,291 @@
+// The program when the world around it fails or changes: an output that cannot be written, a
+// signal in the middle of a run, an input that is not a regular file or that shrinks while it is
+// converted, a second run in the same directory, a path longer than the program keeps. The built
+// program runs as a user runs it; a run that needs a hook inside it runs the driver in a child.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/gedcom_generator.h"
+#include "converter/driver.h"
+#include "converter/flat_record.h"
+#include "gedcom/grammar.h"
+#include "tests/support/library_test.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(PEDIROWS_BINARY_DIR) + "/converter/pedirows";
+const std::string kGrammar = std::string(PEDIROWS_SOURCE_DIR) + "/pedirows.grm";
+constexpr size_t kLine = 256;
+constexpr char kIoMessage[] = "GEDCOM ERROR:  IO Error Number 109 has  occurred\n";
+constexpr char kOpenMessage[] = "GEDCOM ERROR:  GEDHASH Error Number 410 has occurred\n";
+// A run the tests stop early: large enough that it is still going when flat.out has its first
+// 64 KiB and the index has spilled to its file.
+constexpr int64_t kLargeRun = 100000;
+
+// `count` individuals without families: nothing is fetched, and the index stays in memory.
+std::string people(int count) {
+  std::string ged = "0 HEAD\n";
+  for (int i = 1; i <= count; ++i) {
+    ged += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME Given" + std::to_string(i) + " /Family/\n";
+  }
+  return ged + "0 TRLR\n";
+}
+
+// Resets the signals a test harness may have set aside, so the program meets them as a shell
+// in the foreground would give them.
+void default_signals() {
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) ::signal(number, SIG_DFL);
+}
+
+// `pedirows args...` in the current directory, started and not waited for; its standard output
+// and error go to the files "run.out" and "run.err" of the directory.
+pid_t start(const std::vector<std::string>& args, const std::function<void()>& prepare = [] {}) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open("run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open("run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    default_signals();
+    prepare();
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(kProgram.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits for the run; its status as a shell gives it (128 + the signal that ended it).
+int finish(pid_t pid) {
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+ChildRun run(const ScratchDir& dir, const std::vector<std::string>& args,
+             const std::function<void()>& prepare = [] {}) {
+  ChildRun r;
+  r.status = finish(start(args, prepare));
+  r.out = dir.read("run.out");
+  r.err = dir.read("run.err");
+  return r;
+}
+
+std::vector<std::string> index_files(const ScratchDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.files()) {
+    if (name.rfind("GDH", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+int64_t size_of(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Waits until the run `pid` has spilled its index and written 64 KiB of flat.out; false if it
+// ended first.
+bool wait_mid_run(pid_t pid, const ScratchDir& dir) {
+  for (;;) {
+    if (::waitpid(pid, nullptr, WNOHANG) != 0) return false;
+    if (size_of("flat.out") >= 65536 && !index_files(dir).empty()) return true;
+    ::usleep(1000);
+  }
+}
+
+class Environment : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    large_ = new std::string(gedgen_text(kLargeRun));
+  }
+  static void TearDownTestSuite() {
+    delete large_;
+    large_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(fs::exists(kProgram)) << kProgram; }
+  static void prepare(const ScratchDir& dir, const std::string& gedcom) {
+    dir.write("in.ged", gedcom);
+    dir.write("pedirows.grm", read_file(kGrammar));
+  }
+  static std::string* large_;
+};
+std::string* Environment::large_ = nullptr;
+
+TEST_F(Environment, AFullDeviceEndsTheRunWithTheIoMessageAndItsReason) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  ScratchDir dir("full");
+  prepare(dir, people(300));
+  fs::create_symlink("/dev/full", "flat.out");
+  ChildRun r = run(dir, {"in.ged", "1"});
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(kIoMessage, r.out);
+  EXPECT_EQ("pedirows: cannot write flat.out: No space left on device; it holds the whole lines "
+            "written before\n",
+            r.err);
+  EXPECT_TRUE(fs::is_symlink("flat.out"));
+}
+
+// The file-size limit, its signal ignored: the write that crosses it is cut short (EFBIG), and
+// flat.out is cut back to the last whole line before it. With the signal as it comes, the run
+// ends by it at the next write, and says so; the file holds what the limit let through.
+TEST_F(Environment, AFileSizeLimitLeavesWholeLinesOrEndsByItsSignal) {
+  ScratchDir dir("limit");
+  prepare(dir, people(300));
+  ChildRun clean = run(dir, {"in.ged", "1"});
+  ASSERT_EQ(0, clean.status) << clean.out << clean.err;
+  const std::string cleanFlat = dir.read("flat.out");
+  ASSERT_EQ(301 * kLine, cleanFlat.size());
+  auto limited = [](bool ignore) {
+    return [ignore] {
+      if (ignore) ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {70000, 70000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+  };
+  ChildRun cut = run(dir, {"in.ged", "1"}, limited(true));
+  EXPECT_EQ(255, cut.status);
+  EXPECT_EQ(kIoMessage, cut.out);
+  EXPECT_EQ("pedirows: cannot write flat.out: File too large; it holds the whole lines written "
+            "before\n",
+            cut.err);
+  EXPECT_EQ(cleanFlat.substr(0, 70000 / kLine * kLine), dir.read("flat.out"));
+
+  ChildRun signalled = run(dir, {"in.ged", "1"}, limited(false));
+  EXPECT_EQ(128 + SIGXFSZ, signalled.status);
+  EXPECT_EQ("", signalled.out);
+  EXPECT_EQ("pedirows: the conversion was interrupted by SIGXFSZ (the file-size limit was "
+            "reached); flat.out is incomplete\n",
+            signalled.err);
+  EXPECT_EQ(cleanFlat.substr(0, 70000), dir.read("flat.out"));  // as far as the limit let it
+}
+
+// Each signal that stops a run removes the index file, says so once, and ends the process by
+// the same signal.
+TEST_F(Environment, ASignalMidRunRemovesTheIndexFileAndEndsByTheSameSignal) {
+  ScratchDir dir("signals");
+  prepare(dir, *large_);
+  for (auto [number, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
+                              std::pair{SIGHUP, "SIGHUP"}}) {
+    std::remove("flat.out");  // so that only this run's output counts below
+    pid_t pid = start({"in.ged", "1"});
+    ASSERT_TRUE(wait_mid_run(pid, dir)) << name << ": the run ended before the signal";
+    ::kill(pid, number);
+    EXPECT_EQ(128 + number, finish(pid)) << name;
+    EXPECT_EQ("pedirows: the conversion was interrupted by " + std::string(name) +
+                  "; flat.out is incomplete\n",
+              dir.read("run.err"));
+    EXPECT_EQ("", dir.read("run.out")) << name;
+    EXPECT_TRUE(index_files(dir).empty()) << name;
+    EXPECT_EQ(0u, dir.read("flat.out").size() % kLine) << name;
+  }
+}
+
+// A second run where one is writing flat.out is refused before it touches the file; once the
+// first has ended, the directory is free again.
+TEST_F(Environment, ASecondRunInTheDirectoryIsRefusedWhileTheFirstWrites) {
+  ScratchDir dir("tworuns");
+  prepare(dir, *large_);
+  dir.write("small.ged", people(3));
+  pid_t first = start({"in.ged", "1"});
+  ASSERT_TRUE(wait_mid_run(first, dir));
+  const int64_t before = size_of("flat.out");
+  ChildRun second = run(dir, {"small.ged", "2"});
+  EXPECT_GE(size_of("flat.out"), before);  // not emptied
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(128 + SIGTERM, finish(first));
+  EXPECT_EQ(255, second.status);
+  EXPECT_EQ(kOpenMessage, second.out);
+  EXPECT_EQ("pedirows: another conversion is writing flat.out in this directory; run this one "
+            "when it has ended, or in another directory\n",
+            second.err);
+  const std::string flat = dir.read("flat.out");
+  ASSERT_EQ(0u, flat.size() % kLine);
+  EXPECT_EQ(std::string::npos, flat.find("Family, Given1 ")) << "the second run's line";
+
+  ChildRun third = run(dir, {"small.ged", "2"});
+  EXPECT_EQ(0, third.status) << third.out << third.err;
+  EXPECT_EQ(4 * kLine, dir.read("flat.out").size());
+}
+
+// Inputs that cannot be read twice are refused at once, before the scan and before flat.out is
+// made. The alarm ends a run that would hang.
+TEST_F(Environment, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
+  ScratchDir dir("kinds");
+  dir.write("pedirows.grm", read_file(kGrammar));
+  ASSERT_EQ(0, ::mkfifo("pipe.ged", 0600));
+  struct Kind { const char* path; const char* says; };
+  for (Kind k : {Kind{"pipe.ged", "pipe.ged is a FIFO"},
+                 Kind{"/dev/zero", "/dev/zero is a character device"},
+                 Kind{".", ". is a directory"}}) {
+    ChildRun r = run(dir, {k.path, "1"}, [] { ::alarm(10); });
+    EXPECT_EQ(255, r.status) << k.path;
+    EXPECT_EQ(kOpenMessage, r.out) << k.path;
+    EXPECT_EQ("pedirows: " + std::string(k.says) + "; it is read twice, so it must be a regular file\n",
+              r.err);
+    EXPECT_FALSE(dir.exists("flat.out")) << k.path;
+  }
+}
+
+TEST_F(Environment, ACutInputPathIsSaidAndTheCutNameIsUsed) {
+  ScratchDir dir("longpath");
+  const std::string kept(127, 'p');
+  prepare(dir, people(2));
+  fs::rename("in.ged", kept);
+  ChildRun r = run(dir, {kept + ".ged", "1"});
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("pedirows: the input path is longer than 127 bytes; only its first 127 are used: " +
+                kept + "\n",
+            r.err);
+  EXPECT_EQ(3 * kLine, dir.read("flat.out").size());
+}
+
+// The input shrinks while it is converted (the first line written truncates it): the run meets
+// the end before the trailer that the scan found, ends with 255 and says so.
+int16_t truncating_write(GedNode* node, char* argument) {
+  static bool done = false;
+  if (!done) {
+    done = true;
+    ::truncate("in.ged", 40000);
+  }
+  return writeRecord(node, argument);
+}
+
+TEST_F(Environment, AnInputTruncatedDuringTheRunEndsItWithTheReason) {
+  ScratchDir dir("truncated");
+  prepare(dir, people(3000));
+  ChildRun r = run_in_child([] {
+    action_clear();
+    action_register("writeRecord", truncating_write);  // found before the driver's own
+    std::string program = "pedirows", input = "in.ged", control = "1";
+    char* argv[] = {program.data(), input.data(), control.data(), nullptr};
+    return driver_run(3, argv);
+  });
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("pedirows: in.ged ended after 40000 bytes, before the trailer that the scan found: "
+            "it was truncated or replaced during the conversion; flat.out is incomplete\n",
+            r.err);
+  const std::string flat = dir.read("flat.out");
+  EXPECT_EQ(0u, flat.size() % kLine);
+  EXPECT_LT(flat.size(), 3001 * kLine);
+  EXPECT_TRUE(index_files(dir).empty());
+}
+
+}  // namespace
