@@ -15,42 +15,38 @@
 #include "platform/interrupt.h"
 
 // Design note.
-// 1. A handle keeps the file's length as its own calls made it (fstat at open, then resizes
-//    and writes past the end). Bytes below that length are read from a MAP_SHARED view of the
-//    file with memcpy; a read that reaches past it takes pread, which finds the true end.
-// 2. A write lands in the view only in system pages that a pwrite has written before: that
-//    pwrite gave the page its disk blocks (the file is sparse, and a store into a hole of a
-//    mapping that finds the disk full ends the process with SIGBUS, where pwrite fails with
-//    ENOSPC and the caller reports it). A page counts as written only when the file system's
-//    blocks are at least a page, so that one write anywhere in it gives it all its blocks;
-//    otherwise every write takes pwrite. Writes past the length always take pwrite.
-//    A write into pages without blocks first asks the file system for the blocks of the
-//    kReserveChunk-aligned stretch around it (fallocate, inside the length, so the length does
-//    not change): where it grants them, the stretch counts as written and the write lands in
-//    the view; where it cannot, the write takes pwrite as before. Home pages of an index are
-//    written close together, so a stretch serves many first writes with one system call.
+// 1. Every write is a pwrite, which fails with ENOSPC when the disk is full, and the caller
+//    reports it. Nothing is ever stored through a mapping: a store into a page of a shared
+//    mapping that the file system has not allocated ends the process with SIGBUS when the disk
+//    (or a tmpfs) is full.
+// 2. Reads are copies from a read-only MAP_SHARED view of the file, without a system call, but
+//    only of system pages that a pwrite of this handle has written, whose blocks the file
+//    system has therefore allocated: on a tmpfs even a load from an unallocated page makes the
+//    file system allocate it, and ends the process with SIGBUS when it cannot. A read that
+//    touches any other page (a hole, bytes an earlier handle wrote, bytes past the length) takes
+//    pread, which reads a hole as zeros without allocating it. Pages count as written only
+//    when the file system's blocks are at least a page, so that one write anywhere in a page
+//    gives it all its blocks; otherwise every read takes pread.
 // 3. The view covers the length with room behind it, so a file growing by pages is mapped
 //    again only when it outgrows the room. Pages and the view share the page cache, so pread,
-//    pwrite and memcpy always see the same bytes.
+//    pwrite and the view always see the same bytes.
 // 4. Pages touched through the view count in the process's resident set; after kResidentLimit
-//    bytes of them the view's pages are dropped (MADV_DONTNEED). Written pages stay in the page
-//    cache, dirty, and are read back from there: nothing is lost.
-// 5. When the view cannot be made, the handle goes on with pread and pwrite alone.
+//    bytes of them the view's pages are dropped (MADV_DONTNEED), which only unmaps them: they
+//    stay in the page cache.
+// 5. When the view cannot be made, the handle goes on with pread alone.
 
 namespace {
 
 constexpr size_t kResidentLimit = 8u << 20;
-constexpr int64_t kReserveChunk = 256 * 1024;
 
 struct OpenFile {
   int fd = -1;
   int64_t pos = 0;
   int64_t length = 0;
-  unsigned char* view = nullptr;
+  const unsigned char* view = nullptr;
   size_t viewSize = 0;
   bool noView = false;         // the view could not be made (5)
   bool wholePages = false;     // one write in a system page gives it all its blocks (2)
-  bool noReserve = false;      // the file system grants no blocks ahead of a write (2)
   size_t touched = 0;          // bytes of pages touched through the view since the last drop
   std::vector<bool> written;   // system pages that a pwrite has written (2)
 };
@@ -67,25 +63,25 @@ OpenFile* lookup(int handle) {
 }
 
 void drop_view(OpenFile* f) {
-  if (f->view != nullptr) ::munmap(f->view, f->viewSize);
+  if (f->view != nullptr) ::munmap(const_cast<unsigned char*>(f->view), f->viewSize);
   f->view = nullptr;
   f->viewSize = 0;
   f->touched = 0;
 }
 
 // The view over at least [0, f->length), or none (5).
-unsigned char* view_of(OpenFile* f) {
+const unsigned char* view_of(OpenFile* f) {
   if (static_cast<uint64_t>(f->length) <= f->viewSize) return f->view;
   if (f->noView) return nullptr;
   drop_view(f);
   size_t size = static_cast<size_t>(f->length) + static_cast<size_t>(f->length) / 2;
   size = (size + g_page - 1) / g_page * g_page;
-  void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, f->fd, 0);
+  void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, f->fd, 0);
   if (view == MAP_FAILED) {
     f->noView = true;
     return nullptr;
   }
-  f->view = static_cast<unsigned char*>(view);
+  f->view = static_cast<const unsigned char*>(view);
   f->viewSize = size;
   return f->view;
 }
@@ -97,7 +93,7 @@ void touch(OpenFile* f, int64_t pos, size_t size) {
   size_t last = (static_cast<size_t>(pos) + size - 1) / g_page;
   f->touched += (last - first + 1) * g_page;
   if (f->touched >= kResidentLimit) {
-    ::madvise(f->view, f->viewSize, MADV_DONTNEED);
+    ::madvise(const_cast<unsigned char*>(f->view), f->viewSize, MADV_DONTNEED);
     f->touched = 0;
   }
 }
@@ -116,26 +112,6 @@ void mark_written(OpenFile* f, int64_t pos, size_t size) {
   size_t last = (static_cast<size_t>(pos) + size - 1) / g_page;
   if (last >= f->written.size()) f->written.resize(last + 1);
   for (size_t p = static_cast<size_t>(pos) / g_page; p <= last; ++p) f->written[p] = true;
-}
-
-// Asks for the blocks of the stretch around [pos, pos + size), which lies inside the length,
-// and counts its pages as written when they are granted (2).
-bool reserve(OpenFile* f, int64_t pos, size_t size) {
-  if (!f->wholePages || f->noReserve) return false;
-  int64_t first = pos / kReserveChunk * kReserveChunk;
-  int64_t last = (pos + static_cast<int64_t>(size) + kReserveChunk - 1) / kReserveChunk *
-                 kReserveChunk;
-  if (last > f->length) last = f->length;
-  int rc;
-  do {
-    rc = ::fallocate(f->fd, 0, first, last - first);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EOPNOTSUPP || errno == ENOSYS) f->noReserve = true;
-    return false;
-  }
-  mark_written(f, first, static_cast<size_t>(last - first));
-  return true;
 }
 
 }  // namespace
@@ -188,8 +164,9 @@ int64_t file_read(int handle, void* bytes, size_t size) {
   OpenFile* f = lookup(handle);
   if (f == nullptr || platform_fault(PlatformOp::FileRead)) return -1;
   auto* to = static_cast<char*>(bytes);
-  if (size > 0 && f->pos + static_cast<int64_t>(size) <= f->length) {
-    if (unsigned char* view = view_of(f)) {
+  if (size > 0 && f->pos + static_cast<int64_t>(size) <= f->length &&
+      all_written(f, f->pos, size)) {
+    if (const unsigned char* view = view_of(f)) {
       std::memcpy(to, view + f->pos, size);
       touch(f, f->pos, size);
       f->pos += static_cast<int64_t>(size);
@@ -215,15 +192,6 @@ int64_t file_write(int handle, const void* bytes, size_t size) {
   OpenFile* f = lookup(handle);
   if (f == nullptr || platform_fault(PlatformOp::FileWrite)) return -1;
   const auto* from = static_cast<const char*>(bytes);
-  if (size > 0 && f->pos + static_cast<int64_t>(size) <= f->length &&
-      (all_written(f, f->pos, size) || reserve(f, f->pos, size))) {
-    if (unsigned char* view = view_of(f)) {
-      std::memcpy(view + f->pos, from, size);
-      touch(f, f->pos, size);
-      f->pos += static_cast<int64_t>(size);
-      return static_cast<int64_t>(size);
-    }
-  }
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::pwrite(f->fd, from + done, size - done, f->pos + static_cast<int64_t>(done));

@@ -1,9 +1,10 @@
 // platform/file_handle.h
 // Raw read-write file handles, for the index file. A handle is a small positive number (0 is
-// never a handle); its position is kept in memory, so a seek costs no system call. Reads inside
-// the file and writes into pages written before are copies to and from a shared mapping of the
-// file, without a system call; the first write into a page and writes or reads past the end
-// take one. The mapped pages held by the process stay below a few MiB.
+// never a handle); its position is kept in memory, so a seek costs no system call. Reads of
+// pages this handle has written are copies from a read-only shared mapping of the file, without
+// a system call; every write, and every other read, takes one. Nothing touches a page of the
+// mapping that the file system has not allocated, so a full disk fails a write with an error
+// and never ends the process with a signal. The mapped pages held stay below a few MiB.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -146,7 +146,7 @@ TEST(FileHandle, EveryWriteIsInTheFileWhereverItLands) {
   EXPECT_EQ(std::string(100, 'b'), bytes_on_disk("idx", 4096 - 200, 100));
 }
 
-// Reads and writes served without a system call still count, and fail, one per call.
+// Reads served from the mapping, and writes, count and fail one per call.
 TEST(FileHandle, FaultsCountEachReadAndWriteOfMappedPages) {
   ScratchDir dir("fhmapf");
   int h = file_open_rw("idx");
@@ -221,6 +221,38 @@ TEST(FileHandle, MappedPagesHeldStayBoundedAndNothingIsLost) {
   EXPECT_LT(resident() - before, kBytes / 4);
   EXPECT_EQ(0, file_close(h));
   EXPECT_EQ(std::string(want, kPage), bytes_on_disk("idx", (pages - 1) * 617, kPage));
+}
+
+// A sparse file on a full tmpfs: a write into a hole fails with an error, and reads of holes,
+// of pages written before and of the pages whose write failed give zeros or the bytes written,
+// with no signal (a load from an unallocated page of a mapping would end the process).
+TEST(FileHandle, AFullTmpfsFailsWritesAndReadsEveryPageWithoutASignal) {
+  ScratchDir dir("fhfull");
+  ChildRun run = run_in_child([] {
+    if (!enter_small_tmpfs(64 << 10)) return kChildCannot;
+    constexpr int64_t kLength = 1 << 20;  // sixteen times the room
+    constexpr size_t kPage = 617;
+    int h = file_open_rw("idx");
+    if (h == 0 || file_resize(h, kLength) != 0) return 1;
+    const std::string page(kPage, 'p');
+    int64_t written = 0;
+    for (; written + int64_t{kPage} <= kLength; written += kPage) {
+      if (file_seek(h, written) < 0) return 2;
+      if (file_write(h, page.data(), kPage) != int64_t{kPage}) break;
+    }
+    if (written + int64_t{kPage} > kLength) return 3;  // the tmpfs never filled
+    char got[kPage];
+    for (int round = 0; round < 2; ++round) {
+      for (int64_t at = 0; at + int64_t{kPage} <= kLength; at += kPage) {
+        if (file_seek(h, at) < 0 || file_read(h, got, kPage) != int64_t{kPage}) return 4;
+        if (at < written && std::string(got, kPage) != page) return 5;
+        if (at > written && std::string(got, kPage) != std::string(kPage, '\0')) return 6;
+      }
+    }
+    return file_close(h) == 0 ? 0 : 7;
+  });
+  if (run.status == kChildCannot) GTEST_SKIP() << "no tmpfs could be mounted";
+  EXPECT_EQ(0, run.status) << run.err;
 }
 
 }  // namespace

@@ -320,6 +320,37 @@ INSTANTIATE_TEST_SUITE_P(Pages, IndexFileDamage, testing::Values(
     DamageCase{"continuationIntoTheHomePages", kHome + kContinuationAt + 4, le32(kHome + 1)}),
   [](const auto& info) { return std::string(info.param.name); });
 
+// A temporary index on a full tmpfs, spilled and named alike: the insert that finds no room
+// fails with 408, every entry stored before it is still found, and ending the index leaves no
+// file and no signal. (A load or a store in an unallocated page of a mapping would end the
+// process with SIGBUS.)
+class IndexFileFull : public IndexFile, public testing::WithParamInterface<bool> {};
+TEST_P(IndexFileFull, FailsAnInsertWith408AndLeavesNoFile) {
+  const bool spilled = GetParam();
+  ChildRun run = run_in_child([&] {
+    if (!enter_small_tmpfs(256 << 10)) return kChildCannot;
+    gedhash_open(&index_, spilled ? nullptr : "idx", spilled ? 201 : 40000, 20000);
+    index_.recordEstimate = 2000000;  // a 320 MB input: a table far larger than the tmpfs
+    int stored = 0;
+    for (; stored < 200000; ++stored) {
+      if (insert("I" + std::to_string(stored), "posvol") != 1) break;
+    }
+    if (stored == 200000 || index_.fileHandle == 0) return 1;  // the tmpfs never filled
+    for (int number : reported()) {
+      if (number != 408) return 2;
+    }
+    for (int i = 0; i < stored; i += 97) {
+      if (lookup("I" + std::to_string(i)) != "posvol") return 3;
+    }
+    gedhash_destroy(&index_);
+    return dir_->files().empty() ? 0 : 4;
+  });
+  if (run.status == kChildCannot) GTEST_SKIP() << "no tmpfs could be mounted";
+  EXPECT_EQ(0, run.status) << run.err;
+}
+INSTANTIATE_TEST_SUITE_P(Files, IndexFileFull, testing::Bool(),
+  [](const auto& info) { return std::string(info.param ? "spilled" : "named"); });
+
 // Stray bytes after a named file's last page, and a continuation into them that the file is
 // too short to follow yet: the page another chain appends goes after the stray bytes, at the
 // start of a whole page, so when the file has grown and the continuation can be followed, the

@@ -1,5 +1,7 @@
 #include "tests/support/scratch.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +65,17 @@ std::string slurp_fd(int fd) {
   return all;
 }
 }  // namespace
+
+bool enter_small_tmpfs(size_t bytes) {
+  // A mount namespace of its own (in a user namespace when not privileged), whose mounts do
+  // not propagate, so the tmpfs goes with the child.
+  if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string here = std::filesystem::current_path().string();
+  const std::string options = "size=" + std::to_string(bytes);
+  if (::mount("tmpfs", here.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+  return ::chdir(here.c_str()) == 0;  // into the tmpfs that now lies over the directory
+}
 
 ChildRun run_in_child(const std::function<int()>& body) {
   std::fflush(nullptr);

@@ -52,6 +52,11 @@ struct ChildRun {
 };
 // Runs `body` in a forked child; its return value becomes the exit status unless it exits first.
 ChildRun run_in_child(const std::function<int()>& body);
+// Exit status of a child that could not set up what its test needs; the test is skipped.
+inline constexpr int kChildCannot = 77;
+// In a child (run_in_child): mounts a tmpfs of `bytes` over the current directory, seen by this
+// process alone, and enters it. False when the system allows no such mount (no privilege).
+bool enter_small_tmpfs(size_t bytes);
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
