@@ -13,6 +13,13 @@
 // 3. The record loop makes its record pool current itself before each read, reset and destroy:
 //    an action that forgot to restore it costs nothing worse than its own pool's contents.
 // 4. Both pools of the loop hold trees: their element size is one node (kNodeSize).
+// 5. A walk goes over the grammar as settled once before it (a Rule per line: its tag found,
+//    its lines below linked, its action lines chained by sign), not over the lines themselves:
+//    the record loop settles its grammar once for all records, grammar_walk and
+//    grammar_run_actions settle theirs at each call, as their callers may change the grammar
+//    between calls. Actions reach no more of the grammar than their argument texts: what they
+//    write there is read at every call, and the action an argument names is found again when
+//    the table or the argument's first word has changed.
 
 #include "gedcom/grammar.h"
 
@@ -174,69 +181,8 @@ int16_t call_action(int index, const Place& place, GedNode** matched, char* argu
   return status;
 }
 
-// grammar_run_actions, telling the walk through `*matched` whether an action detached it.
-int16_t run_actions(GedNode* first, const Place& place, GedNode** matched, char sign) {
-  int16_t status = kActionCarryOn;
-  for (GedNode* a = first; a != nullptr; a = a->nextSibling) {
-    // A line that begins with another tag than the sign is no action of this pass.
-    if (a->text != nullptr && begins_tag(a->text[0]) && a->text[0] != sign) continue;
-    const char* tag = gednode_tag(a);
-    if (tag == nullptr || (*tag != '-' && *tag != '+') || *tag != sign) continue;
-    char* argument = gednode_value(a);
-    status = call_action(action_find(argument), place, matched, argument);
-    if (status >= kActionStopRecord) return status;
-  }
-  return status;
-}
-
-// The walk, over the grammar tree itself (NodeLines) or over what the record loop has settled
-// of each grammar line once (RuleLines); both give the same calls, reports and statuses.
-template <class Lines>
-int16_t walk(GedNode* record, typename Lines::Line grammar) {
-  int16_t status = kActionCarryOn;
-  for (typename Lines::Line g = grammar; g != nullptr; g = Lines::next(g)) {
-    const TagKey key = Lines::key(g);
-    Place place{};
-    GedNode* m = first_match(record, key, &place);
-    if (m == nullptr) {
-      status = ged_report_error(kErrNoRecordNode, record);
-      if (status >= kActionStopRecord) return status;
-      continue;
-    }
-    if (Lines::below(g) == nullptr) continue;  // a match without actions or patterns does nothing
-    while (m != nullptr) {
-      status = Lines::run(g, place, &m, '-');  // m becomes none once it is detached
-      if (status >= kActionStopRecord) return status;
-      if (m != nullptr) {
-        status = walk<Lines>(m, Lines::below(g));
-        if (status >= kActionStopRecord) return status;
-        if (!still_at(place, m)) m = nullptr;  // detached from below
-      }
-      status = Lines::run(g, place, &m, '+');
-      if (status >= kActionStopRecord) return status;
-      if (m == nullptr) break;  // detached, perhaps released: no further match for this line
-      place.before = m;
-      m = next_match(&place, key);
-    }
-  }
-  return status;
-}
-
-// Every fact about a grammar line read from the line at every visit: for callers that hold
-// the grammar themselves and may change it between walks.
-struct NodeLines {
-  using Line = GedNode*;
-  static Line next(Line g) { return g->nextSibling; }
-  static Line below(Line g) { return g->firstChild; }
-  static TagKey key(Line g) { return tag_key(g); }
-  static int16_t run(Line g, const Place& place, GedNode** m, char sign) {
-    return run_actions(g->firstChild, place, m, sign);
-  }
-};
-
-// A grammar line as the record loop settles it once after loading: the loop's grammar is its
-// own, and the actions reach no more of it than their argument texts. What the table and the
-// argument decide (the action) is checked again at every call.
+// A grammar line as it is settled once before a walk (design note 5): its tag, its links, and
+// the action lines among the lines below it, by sign.
 struct Rule {
   Rule* next;        // the next line of the same level
   Rule* below;       // the first line below
@@ -244,12 +190,12 @@ struct Rule {
   Rule* plus;        // the first "+" action line below
   Rule* nextAction;  // the next action line of the same sign among the siblings
   GedNode* line;
-  char* argument;    // the value of an action line as it was loaded
+  char* argument;    // the value of an action line as it was settled
   TagKey key;
   int action;        // the table index found for the argument in table tableVersion; -1 none yet
   uint32_t tableVersion;
   uint32_t nameLength;  // the length of the name found (the argument's first word)
-  uint32_t room;        // the argument's bytes as loaded, its NUL included
+  uint32_t room;        // the argument's bytes as settled, its NUL included
 };
 
 // The argument of an action line: its value. An action may write into its argument; the bytes
@@ -259,7 +205,7 @@ char* rule_argument(const Rule* a) {
 }
 
 // action_find(argument), without the search while the table is unchanged and the argument's
-// first word is still the name found. The argument's bytes up to the NUL it was loaded with
+// first word is still the name found. The argument's bytes up to the NUL it was settled with
 // stay readable whatever an action wrote into them, so the name is compared as one block.
 int rule_action(Rule* a, const char* argument) {
   if (a->action >= 0 && a->tableVersion == g_tableVersion && a->action < g_actions.count &&
@@ -276,39 +222,66 @@ int rule_action(Rule* a, const char* argument) {
   return a->action;
 }
 
-struct RuleLines {
-  using Line = Rule*;
-  static Line next(Line g) { return g->next; }
-  static Line below(Line g) { return g->below; }
-  static TagKey key(Line g) { return g->key; }
-  // grammar_run_actions (g's first line below, m, sign) over the action lines of that sign.
-  static int16_t run(Line g, const Place& place, GedNode** matched, char sign) {
-    int16_t status = kActionCarryOn;
-    for (Rule* a = sign == '-' ? g->minus : g->plus; a != nullptr; a = a->nextAction) {
-      char* argument = rule_argument(a);
-      status = call_action(rule_action(a, argument), place, matched, argument);
-      if (status >= kActionStopRecord) return status;
-    }
-    return status;
+// grammar_run_actions: the action lines of `sign` below `parent`, in order, with `*matched`,
+// which becomes none once an action has detached it.
+int16_t run_actions(Rule* parent, const Place& place, GedNode** matched, char sign) {
+  int16_t status = kActionCarryOn;
+  for (Rule* a = sign == '-' ? parent->minus : parent->plus; a != nullptr; a = a->nextAction) {
+    char* argument = rule_argument(a);
+    status = call_action(rule_action(a, argument), place, matched, argument);
+    if (status >= kActionStopRecord) return status;
   }
-};
+  return status;
+}
+
+// grammar_walk over the settled lines from `grammar` along its siblings.
+int16_t walk(GedNode* record, Rule* grammar) {
+  int16_t status = kActionCarryOn;
+  for (Rule* g = grammar; g != nullptr; g = g->next) {
+    Place place{};
+    GedNode* m = first_match(record, g->key, &place);
+    if (m == nullptr) {
+      status = ged_report_error(kErrNoRecordNode, record);
+      if (status >= kActionStopRecord) return status;
+      continue;
+    }
+    if (g->below == nullptr) continue;  // a match without actions or patterns does nothing
+    while (m != nullptr) {
+      status = run_actions(g, place, &m, '-');  // m becomes none once it is detached
+      if (status >= kActionStopRecord) return status;
+      if (m != nullptr) {
+        status = walk(m, g->below);
+        if (status >= kActionStopRecord) return status;
+        if (!still_at(place, m)) m = nullptr;  // detached from below
+      }
+      status = run_actions(g, place, &m, '+');
+      if (status >= kActionStopRecord) return status;
+      if (m == nullptr) break;  // detached, perhaps released: no further match for this line
+      place.before = m;
+      m = next_match(&place, g->key);
+    }
+  }
+  return status;
+}
 
 // The rules of the grammar lines from `first` along its siblings and every line below, in
-// document order, the first line's rule first. No recursion: a grammar is as deep as a record.
+// document order, after a root rule of their own: the root's `below` is the first line's rule,
+// and its `minus` and `plus` are the action lines among `first` and its siblings. No recursion:
+// a grammar is as deep as a record.
 std::vector<Rule> settle_rules(GedNode* first) {
   struct Pending {
     GedNode* line;
-    int32_t parent;    // the rule of the line above, or -1
+    int32_t parent;    // the rule of the line above (0 for the root)
     int32_t previous;  // the rule of the line before it on its level, or -1
   };
   struct Links {
     int32_t next = -1, below = -1, minus = -1, plus = -1, nextAction = -1;
     int32_t lastMinus = -1, lastPlus = -1;
   };
-  std::vector<Rule> rules;
-  std::vector<Links> links;
+  std::vector<Rule> rules(1);
+  std::vector<Links> links(1);
   std::vector<Pending> pending;
-  if (first != nullptr) pending.push_back({first, -1, -1});
+  if (first != nullptr) pending.push_back({first, 0, -1});
   while (!pending.empty()) {
     const Pending p = pending.back();
     pending.pop_back();
@@ -323,11 +296,11 @@ std::vector<Rule> settle_rules(GedNode* first) {
     links.emplace_back();
     if (p.previous >= 0) {
       links[p.previous].next = i;
-    } else if (p.parent >= 0) {
+    } else {
       links[p.parent].below = i;
     }
     const char sign = rule.key.tag != nullptr ? rule.key.tag[0] : '\0';
-    if (p.parent >= 0 && (sign == '-' || sign == '+')) {
+    if (sign == '-' || sign == '+') {
       Links& up = links[p.parent];
       int32_t& head = sign == '-' ? up.minus : up.plus;
       int32_t& last = sign == '-' ? up.lastMinus : up.lastPlus;
@@ -380,7 +353,6 @@ int action_find(const char* text) {
   for (int i = 0; i < g_actions.count; ++i) {
     const char* name = g_actions.entries[i].name;
     if (in_word(name[n])) continue;
-    if (n > 0 && (name[0] != text[0] || name[n - 1] != text[n - 1])) continue;
     if (std::memcmp(name, text, n) == 0) return i;
   }
   return g_actions.count;
@@ -410,10 +382,14 @@ GedNode* grammar_load(ByteStream* grammar) {
   return root;
 }
 
-int16_t grammar_walk(GedNode* record, GedNode* grammar) { return walk<NodeLines>(record, grammar); }
+int16_t grammar_walk(GedNode* record, GedNode* grammar) {
+  std::vector<Rule> rules = settle_rules(grammar);
+  return walk(record, rules[0].below);
+}
 
 int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign) {
-  return run_actions(first, matched != nullptr ? place_of(matched) : Place{}, &matched, sign);
+  std::vector<Rule> rules = settle_rules(first);
+  return run_actions(&rules[0], matched != nullptr ? place_of(matched) : Place{}, &matched, sign);
 }
 
 void record_loop_set_record_end(RecordEndFunction end) { g_recordEnd = end; }
@@ -427,7 +403,6 @@ int16_t record_loop(ByteStream* grammar, ByteStream* input) {
   mempool_set_current(grammarPool);
   GedNode* root = grammar_load(grammar);
   std::vector<Rule> rules = settle_rules(root != nullptr ? root->firstChild : nullptr);
-  Rule* first = rules.empty() ? nullptr : &rules[0];
   MemPool* recordPool = mempool_create_or_report(kRecordPoolBlock, kNodeSize);
   if (recordPool == nullptr) {
     mempool_set_current(grammarPool);
@@ -445,7 +420,7 @@ int16_t record_loop(ByteStream* grammar, ByteStream* input) {
       readStatus = kReadTooBig;
       break;
     }
-    walkStatus = walk<RuleLines>(top, first);
+    walkStatus = walk(top, rules[0].below);
     if (g_recordEnd != nullptr) g_recordEnd();
     if (walkStatus >= kActionEndLoop) break;
     mempool_set_current(recordPool);

@@ -521,9 +521,10 @@ TEST_F(Grammar, TheLoopWalksTheDeepestGrammarToItsBottom) {
   EXPECT_EQ((std::vector<int>{302}), reported());
 }
 
-// The record loop settles what it can of each grammar line once, where grammar_walk reads
-// everything from the lines at every visit; both must make the same calls and reports. The
-// loop is compared with grammar_walk run over the same records one by one.
+// The record loop settles its grammar once for all its records, grammar_walk at each call;
+// both must make the same calls and reports, also when actions change the table or their
+// arguments between records. The loop is compared with grammar_walk run over the same records
+// one by one.
 int16_t detach_parent_action(GedNode* node, char* argument) {
   logging_action(node, argument);
   if (node != nullptr) gednode_unlink(node->parent);
