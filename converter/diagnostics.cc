@@ -42,10 +42,10 @@ int16_t quiet(int16_t, GedNode*) { return 1; }
 
 std::string shown(std::string_view bytes) { return terminal_escape(bytes); }
 
-std::string reason() {
-  int error = platform_last_error();
-  return error != 0 ? std::strerror(error) : "unknown reason";
-}
+// The system's reason of the failure at hand, taken before the message reads any file.
+int g_reason = 0;
+
+std::string reason() { return g_reason != 0 ? std::strerror(g_reason) : "unknown reason"; }
 
 // The lines of a file, counted as a text editor counts them.
 class Lines {
@@ -425,16 +425,25 @@ void report_reading(int number) {
     path = g_index != nullptr ? gedhash_volume_path(g_index, static_cast<int16_t>(file - 1))
                               : g_inputPath;
   } else if (g_index != nullptr && s == g_index->input) {
+    fetched = g_phase == Phase::kLoop && g_fetchLink != nullptr;
     // A volume the index reads may go on into the later ones (a record across a seam).
     const int file = stream_file_at(s, position, &position);
     path = file == 0 ? g_index->inputPath
                      : gedhash_volume_path(g_index, static_cast<int16_t>(g_index->volume + file));
-    fetched = g_phase == Phase::kLoop && g_fetchLink != nullptr;
+    if (fetched && number == kErrReadPutBack) {
+      // The stream could not be set back to the record's start: where it stands says nothing.
+      std::string target(link_target(g_fetchLink));
+      position = gedhash_locate(g_index, target.c_str());
+      path = g_index->inputPath;
+    }
   } else {
     return;
   }
   std::string where = line_text(path, position);
+  const bool readFailed = number >= kErrReadBeforeLevel && number <= kErrReadPutBack;
+  if (where.empty() && readFailed) where = shown(path);  // the file cannot be read again
   if (where.empty()) return;
+  if (readFailed) where += ": reading failed: " + reason();
   if (fetched) {
     where += " (in " + shown(link_target(g_fetchLink)) + links_text(g_fetchLink, path) + ")";
   }
@@ -534,6 +543,7 @@ void diagnostics_finish() {
 }
 
 void diagnostics_report(int number) {
+  g_reason = platform_last_error();
   clear_progress();
   // The index file is closed and deleted after the conversion: its failures are told then too.
   std::string indexFailure = g_index != nullptr ? index_file_failure(number) : "";

@@ -269,6 +269,11 @@ void expect_run(const OpCase& c, int n, bool persist, const ChildRun& run,
   if (!run.err.empty()) {
     EXPECT_EQ(0u, run.err.rfind("pedirows: ", 0)) << where << ": " << run.err;
   }
+  for (int number = 100; number <= 108; ++number) {
+    if (run.out != message_of(number)) continue;
+    EXPECT_NE(std::string::npos, run.err.find(": reading failed: Input/output error"))
+        << where << ": " << run.err;
+  }
   for (int number : {401, 402, 403, 408, 409, 415, 416}) {
     if (run.out != message_of(number)) continue;
     EXPECT_NE(std::string::npos, run.err.find("index file")) << where << ": " << run.err;
