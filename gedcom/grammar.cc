@@ -23,6 +23,7 @@
 
 #include "gedcom/grammar.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -250,6 +251,7 @@ int16_t walk(GedNode* record, Rule* grammar) {
       status = run_actions(g, place, &m, '-');  // m becomes none once it is detached
       if (status >= kActionStopRecord) return status;
       if (m != nullptr) {
+        assert(still_at(place, m));  // design note 1: only a match still linked is read
         status = walk(m, g->below);
         if (status >= kActionStopRecord) return status;
         if (!still_at(place, m)) m = nullptr;  // detached from below
@@ -257,6 +259,7 @@ int16_t walk(GedNode* record, Rule* grammar) {
       status = run_actions(g, place, &m, '+');
       if (status >= kActionStopRecord) return status;
       if (m == nullptr) break;  // detached, perhaps released: no further match for this line
+      assert(still_at(place, m));
       place.before = m;
       m = next_match(&place, g->key);
     }
