@@ -7,6 +7,7 @@
 #include "converter/flat_record.h"
 #include "dates/date_format.h"
 #include "dates/ged_date.h"
+#include "gedcom/ged_chars.h"
 #include "gedcom/grammar.h"
 #include "soundex/soundex.h"
 
@@ -24,26 +25,11 @@ char argument_letter(const char* argument) {
   return space == nullptr ? 0 : space[1];
 }
 
-bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool in_word(unsigned char c) { return c != '\0' && !is_white(c); }
-
-// gednode_value(node). Most lines begin with their tag, and their value is found here without
-// a call; a line with blanks or an identifier before its tag goes the long way.
-const char* value_of(const GedNode* node) {
-  const char* p = node != nullptr ? node->text : nullptr;
-  if (p == nullptr || !in_word(static_cast<unsigned char>(p[0])) || p[0] == '@') {
-    return gednode_value(node);
-  }
-  while (in_word(static_cast<unsigned char>(*p))) ++p;
-  while (is_white(static_cast<unsigned char>(*p))) ++p;
-  return p;
-}
-
 // Copies bytes [from, to) without trailing spaces and then without leading white space;
 // the length copied.
 size_t copy_trimmed(const char* from, const char* to, char* out) {
   while (to > from && to[-1] == ' ') --to;
-  while (from < to && is_white(static_cast<unsigned char>(*from))) ++from;
+  while (from < to && ged_is_white(*from)) ++from;
   size_t n = static_cast<size_t>(to - from);
   std::memcpy(out, from, n);
   out[n] = '\0';
@@ -144,7 +130,7 @@ int16_t storexref(GedNode* node, char*) {
 }
 
 int16_t storeName(GedNode* node, char* argument) {
-  const char* value = value_of(node);
+  const char* value = gednode_value(node);
   if (value == nullptr) return kActionCarryOn;
   NameParts parts;
   const PartLengths lengths = split_parts(value, parts);
@@ -177,13 +163,13 @@ int16_t storeName(GedNode* node, char* argument) {
 }
 
 int16_t storeSex(GedNode* node, char*) {
-  const char* value = value_of(node);
+  const char* value = gednode_value(node);
   flat_record().setColumn(kSex, value != nullptr ? value : "", kColumns[kSex].width);
   return kActionCarryOn;
 }
 
 int16_t storePlace(GedNode* node, char* argument) {
-  const char* value = value_of(node);
+  const char* value = gednode_value(node);
   if (value == nullptr) value = "";
   switch (argument_letter(argument)) {
     case 'B':
@@ -199,7 +185,7 @@ int16_t storePlace(GedNode* node, char* argument) {
 }
 
 int16_t storeDate(GedNode* node, char* argument) {
-  const char* value = value_of(node);
+  const char* value = gednode_value(node);
   if (value == nullptr || value[0] == '\0') return kActionCarryOn;
   int column;
   switch (argument_letter(argument)) {

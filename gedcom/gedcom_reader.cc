@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gedcom/ged_chars.h"
 #include "gedcom/gederror.h"
 #include "gedcom/mempool.h"
 
@@ -56,10 +57,6 @@ constexpr int32_t kLargestRun = 1024;
 
 ByteStream* g_reading = nullptr;  // the stream of the read in progress, or of the last
 
-inline bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_line_end(int c) { return c == '\r' || c == '\n'; }
-inline bool outside_ascii(int c) { return c < 0x20 || c > 0x7F; }
 
 class Cursor;
 
@@ -232,11 +229,11 @@ Level read_level(Reader* r, int limit, int* level) {
     Cursor bytes(r);
     c = pending >= 0 ? pending : r->ended ? kStreamEof : bytes.next(r, kErrReadAtLevel);
     if (start == 0 && c == 0xEF) c = skip_byte_order_mark(r, bytes);
-    while (!is_digit(c) && c != kStreamEof) {
-      if (!is_white(c) && c != kCtrlZ) report(r, kErrStrayByte);
+    while (!ged_is_digit(c) && c != kStreamEof) {
+      if (!ged_is_white(c) && c != kCtrlZ) report(r, kErrStrayByte);
       c = bytes.next(r, kErrReadAtLevel);
     }
-    while (is_digit(c)) {
+    while (ged_is_digit(c)) {
       digits = true;
       if (!store(r, c)) return Level::kFull;
       value = value * 10 + (c - '0');
@@ -277,7 +274,7 @@ void read_rest(Reader* r, bool firstLine) {
   r->lineEndAt = -1;
   Cursor in(r);
   int c = r->ended ? kStreamEof : in.next(r, kErrReadAfterLevel);
-  while (c == ' ' || c == '\t') {
+  while (ged_is_blank(c)) {
     if (!store(r, c)) return;
     c = in.next(r, kErrReadInBlanks);
   }
@@ -288,7 +285,7 @@ void read_rest(Reader* r, bool firstLine) {
     inXref = true;
     int count = 0;
     c = in.next(r, kErrReadInXref);
-    while (c != kStreamEof && !is_line_end(c)) {
+    while (c != kStreamEof && !ged_is_line_end(c)) {
       if (c == '\0' && r->nulAt < 0) r->nulAt = r->pos;
       if (!store(r, c)) return;
       if (c == '@') {
@@ -297,7 +294,7 @@ void read_rest(Reader* r, bool firstLine) {
         break;
       }
       ++count;
-      if (outside_ascii(c)) report(r, kErrXrefChar);
+      if (ged_outside_ascii(c)) report(r, kErrXrefChar);
       if (count > kMaxXref) report(r, kErrXrefTooLong);
       c = in.next(r, kErrReadInLine);
     }
@@ -307,8 +304,8 @@ void read_rest(Reader* r, bool firstLine) {
     // A byte from '!' to DEL is the usual tag byte and settled with one comparison.
     int count = 0;
     for (;;) {
-      const bool plain = static_cast<unsigned>(c - '!') <= 0x7Fu - '!';
-      if (!plain && (c == kStreamEof || is_white(c))) break;
+      const bool plain = ged_is_tag_byte(c);
+      if (!plain && (c == kStreamEof || ged_is_white(c))) break;
       if (c == '\0' && r->nulAt < 0) r->nulAt = r->pos;
       if (!store(r, c)) return;
       if (!plain) report(r, kErrTagChar);
@@ -323,7 +320,7 @@ void read_rest(Reader* r, bool firstLine) {
     int32_t room = r->room;
     for (;;) {
       if (__builtin_expect(c <= '\r', 0)) {
-        if (c == kStreamEof || is_line_end(c)) break;
+        if (c == kStreamEof || ged_is_line_end(c)) break;
         if (c == '\0' && r->nulAt < 0) r->nulAt = pos;
       }
       assert(room >= 1 && pos + room <= r->size);
@@ -355,8 +352,8 @@ void read_rest(Reader* r, bool firstLine) {
   if (inXref) report(r, kErrXrefUnclosed);
   if (c != kStreamEof) {
     c = in.next(r, kErrReadInLine);
-    while (!is_digit(c) && c != kStreamEof) {
-      if (!is_white(c) && c != kCtrlZ && c != '\0') report(r, kErrStrayByte);
+    while (!ged_is_digit(c) && c != kStreamEof) {
+      if (!ged_is_white(c) && c != kCtrlZ && c != '\0') report(r, kErrStrayByte);
       c = in.next(r, kErrReadInLine);
     }
     if (c != kStreamEof) r->digit = c;
@@ -424,27 +421,27 @@ bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
   const unsigned char* const end = in->end;
   int value = r->digit - '0';
   int digits = 1;
-  while (p < end && is_digit(*p)) {
+  while (p < end && ged_is_digit(*p)) {
     if (++digits > 4) return false;
     value = value * 10 + (*p++ - '0');
   }
   if (value <= limit || value > lastKept + 1) return false;
-  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  while (p < end && ged_is_blank(*p)) ++p;
   if (p < end && *p == '@') return false;
   const unsigned char* const tag = p;
-  while (p < end && static_cast<unsigned>(*p - '!') <= 0x7Fu - '!') ++p;
-  if (p == tag || p - tag > kMaxTag || p == end || !is_white(*p)) return false;
+  while (p < end && ged_is_tag_byte(*p)) ++p;
+  if (p == tag || p - tag > kMaxTag || p == end || !ged_is_white(*p)) return false;
   const unsigned char* nul = nullptr;
   for (;;) {
     p = bytes_find_at_most_cr(p, end);
     if (p == end) return false;
-    if (is_line_end(*p)) break;
+    if (ged_is_line_end(*p)) break;
     if (*p == '\0' && nul == nullptr) nul = p;
     ++p;
   }
   const unsigned char* const lineEnd = p++;
-  while (p < end && !is_digit(*p)) {
-    if (!is_white(*p) && *p != kCtrlZ && *p != '\0') return false;
+  while (p < end && !ged_is_digit(*p)) {
+    if (!ged_is_white(*p) && *p != kCtrlZ && *p != '\0') return false;
     ++p;
   }
   if (p == end) return false;

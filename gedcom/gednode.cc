@@ -4,29 +4,28 @@
 //    stack: a tree as deep as the reader allows (32767 levels) costs no recursion anywhere here.
 // 2. The identifier, tag and value are found in the text on request, never stored: the node is
 //    five members, and a record read costs one node per line and no copies.
-// 3. White space is 0x09 to 0x0D and 0x20; bytes 0x80 to 0xFF are never white space, whatever
-//    the locale, so these tests are written out rather than taken from <cctype>.
+// 3. The byte classes are those of gedcom/ged_chars.h. A line's tag is most often its first
+//    byte, and gednode_tag and gednode_value find it there without a scan.
 
 #include "gedcom/gednode.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "gedcom/ged_chars.h"
 #include "gedcom/gederror.h"
 #include "gedcom/mempool.h"
 #include "platform/byte_stream.h"
 
 namespace {
 
-inline bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 inline const char* skip_white(const char* p) {
-  while (is_white(*p)) ++p;
+  while (ged_is_white(*p)) ++p;
   return p;
 }
 
 inline const char* skip_word(const char* p) {
-  while (*p != '\0' && !is_white(*p)) ++p;
+  while (ged_in_word(*p)) ++p;
   return p;
 }
 
@@ -70,6 +69,7 @@ char* gednode_xref(const GedNode* node) {
 
 char* gednode_tag(const GedNode* node) {
   if (node == nullptr || node->text == nullptr) return nullptr;
+  if (ged_begins_tag(node->text[0])) return node->text;
   const char* p = skip_white(node->text);
   if (*p == '@') p = after_xref(p);
   return const_cast<char*>(skip_white(p));
@@ -83,13 +83,13 @@ char* gednode_value(const GedNode* node) {
 
 int ged_word_equal(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return 1;
-  while (*a == *b && *a != '\0' && !is_white(*a)) {
+  while (*a == *b && ged_in_word(*a)) {
     ++a;
     ++b;
   }
   if (*a == *b) return 0;
-  bool aEnds = *a == '\0' || is_white(*a);
-  bool bEnds = *b == '\0' || is_white(*b);
+  bool aEnds = !ged_in_word(*a);
+  bool bEnds = !ged_in_word(*b);
   return aEnds && bEnds ? 0 : 1;
 }
 
@@ -213,8 +213,8 @@ GedNode* gednode_find(GedNode* start, const char* path, int occurrence) {
     node = list->nextSibling;
     list = list->parent;
     const char* p = word;
-    while (p > first && is_white(p[-1])) --p;
-    while (p > first && !is_white(p[-1])) --p;
+    while (p > first && ged_is_white(p[-1])) --p;
+    while (p > first && !ged_is_white(p[-1])) --p;
     word = p;
   }
 }

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gedcom/ged_chars.h"
 #include "gedcom/gedcom_reader.h"
 #include "gedcom/gederror.h"
 #include "gedcom/mempool.h"
@@ -45,26 +46,6 @@ constexpr uint16_t kRecordPoolBlock = 35000;
 constexpr int32_t kGrammarRecordSize = 6666;
 constexpr int32_t kInputRecordSize = 20000;
 
-constexpr bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-// Whether a word goes on at `c` (it is neither the word's end nor the text's).
-constexpr bool in_word(char c) { return c != '\0' && !is_white(c); }
-// Whether a line's tag begins at its text's first byte `c` (no blank, no identifier before it).
-constexpr bool begins_tag(char c) { return in_word(c) && c != '@'; }
-
-// gednode_tag of a line with the text `text`. Most lines begin with their tag; an identifier
-// is passed with a byte loop, as identifiers are a few bytes long.
-const char* tag_of(const char* text) {
-  if (begins_tag(text[0])) return text;
-  while (is_white(*text)) ++text;
-  if (*text == '@') {
-    ++text;
-    while (*text != '\0' && *text != '@') ++text;
-    if (*text == '@') ++text;  // an identifier that is not closed runs to the end
-  }
-  while (is_white(*text)) ++text;
-  return text;
-}
-
 // A grammar line's tag as record lines are compared with it, found once for all the record
 // lines it meets: none for a line without text, which no record line matches.
 struct TagKey {
@@ -77,18 +58,18 @@ TagKey tag_key(const GedNode* line) { return {gednode_tag(line)}; }
 // at every comparison, as a caller's actions may have written into its grammar.
 bool word_is(const char* t, const TagKey& key) {
   const char* k = key.tag;
-  while (in_word(*k) && *t == *k) {
+  while (ged_in_word(*k) && *t == *k) {
     ++t;
     ++k;
   }
-  return !in_word(*k) && !in_word(*t);
+  return !ged_in_word(*k) && !ged_in_word(*t);
 }
 
-// begins_tag of every byte, for the scans below.
+// ged_begins_tag of every byte, for the scans below.
 struct TagStarts {
   bool at[256];
   constexpr TagStarts() : at() {
-    for (int c = 0; c < 256; ++c) at[c] = begins_tag(static_cast<char>(c));
+    for (int c = 0; c < 256; ++c) at[c] = ged_begins_tag(static_cast<char>(c));
   }
 };
 constexpr TagStarts kTagStarts;
@@ -125,7 +106,7 @@ GedNode* next_match(Place* place, const TagKey& key) {
   for (GedNode* n = before->nextSibling; n != nullptr; before = n, n = n->nextSibling) {
     const char* text = n->text;
     if (text == nullptr || !worth_a_look(text[0], keyFirst)) continue;
-    if (word_is(tag_of(text), key)) {
+    if (word_is(gednode_tag(n), key)) {
       place->before = before;
       return n;
     }
@@ -147,12 +128,12 @@ GedNode* first_match(GedNode* record, const TagKey& key, Place* place) {
     if (text == nullptr) continue;
     const char c = text[0];
     if (c != '*' && !worth_a_look(c, keyFirst)) continue;
-    const char* t = tag_of(text);
+    const char* t = gednode_tag(n);
     if (key.tag != nullptr && word_is(t, key)) {
       *place = {record, before};
       return n;
     }
-    if (standIn == nullptr && t[0] == '*' && !in_word(t[1])) {
+    if (standIn == nullptr && t[0] == '*' && !ged_in_word(t[1])) {
       standIn = n;
       beforeStandIn = before;
     }
@@ -202,7 +183,7 @@ struct Rule {
 // The argument of an action line: its value. An action may write into its argument; the bytes
 // before it stay, so the value begins where it did unless white space now stands there.
 char* rule_argument(const Rule* a) {
-  return is_white(a->argument[0]) ? gednode_value(a->line) : a->argument;
+  return ged_is_white(a->argument[0]) ? gednode_value(a->line) : a->argument;
 }
 
 // action_find(argument), without the search while the table is unchanged and the argument's
@@ -212,14 +193,14 @@ int rule_action(Rule* a, const char* argument) {
   if (a->action >= 0 && a->tableVersion == g_tableVersion && a->action < g_actions.count &&
       argument == a->argument && a->nameLength < a->room) {
     if (std::memcmp(argument, g_actions.entries[a->action].name, a->nameLength) == 0 &&
-        !in_word(argument[a->nameLength])) {
+        !ged_in_word(argument[a->nameLength])) {
       return a->action;
     }
   }
   a->action = action_find(argument);
   a->tableVersion = g_tableVersion;
   a->nameLength = 0;
-  while (in_word(argument[a->nameLength])) ++a->nameLength;
+  while (ged_in_word(argument[a->nameLength])) ++a->nameLength;
   return a->action;
 }
 
@@ -351,11 +332,11 @@ int action_find(const char* text) {
   // its word ends there. No name is longer than kMaxActionName, and its array holds one byte
   // beyond that; a name shorter than n differs from the word at its NUL.
   size_t n = 0;
-  while (in_word(text[n])) ++n;
+  while (ged_in_word(text[n])) ++n;
   if (n > static_cast<size_t>(kMaxActionName)) return g_actions.count;
   for (int i = 0; i < g_actions.count; ++i) {
     const char* name = g_actions.entries[i].name;
-    if (in_word(name[n])) continue;
+    if (ged_in_word(name[n])) continue;
     if (std::memcmp(name, text, n) == 0) return i;
   }
   return g_actions.count;
