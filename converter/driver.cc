@@ -193,6 +193,7 @@ int driver_convert(const char* inputPath, const char* control) {
   // Closes the three files and ends the index; false when "flat.out" could not be closed.
   auto teardown = [&] {
     g_output = nullptr;
+    interrupt_cut_output(-1, 0);
     flat_record_set_output(nullptr);
     bool closed = true;
     for (ByteStream* s : {grammar, input, output}) {
@@ -233,6 +234,7 @@ int driver_convert(const char* inputPath, const char* control) {
   }
   flat_record_set_output(output);
   g_output = output;
+  interrupt_cut_output(output->fd, kLineLength);
 
   action_register("expand", expand);
   action_register("shrink", shrink);

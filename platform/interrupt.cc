@@ -13,7 +13,9 @@
 // 2. The handler resets the signal to its default action and raises it again: the signal is
 //    blocked while the handler runs, so it is delivered on return and ends the process as if
 //    no handler had been installed (status 128 + the number for a shell).
-// 3. A temporary file is created and its name remembered while the signals are held back, so
+// 3. The output is cut back with lseek and ftruncate, both safe in a handler; its descriptor
+//    is set after its line length, so the handler never sees one without the other.
+// 4. A temporary file is created and its name remembered while the signals are held back, so
 //    that no signal finds the file made and its name not yet known.
 
 namespace {
@@ -27,6 +29,8 @@ struct Slot {
 };
 Slot g_slots[kSlots];
 sigset_t g_beforeHold;  // the signal mask interrupt_hold found
+volatile sig_atomic_t g_outputFd = -1;
+volatile sig_atomic_t g_outputUnit = 1;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
@@ -65,6 +69,10 @@ sigset_t handled_signals() {
 void on_signal(int number) {
   const int savedErrno = errno;
   remove_remembered();
+  if (g_outputFd >= 0) {
+    off_t end = ::lseek(g_outputFd, 0, SEEK_END);
+    if (end > 0) (void)::ftruncate(g_outputFd, end - end % g_outputUnit);
+  }
   say("pedirows: the conversion was interrupted by ");
   say(signal_name(number));
   say("; flat.out is incomplete\n");
@@ -112,6 +120,12 @@ void interrupt_forget_path(const char* path) {
       return;
     }
   }
+}
+
+void interrupt_cut_output(int fd, int unit) {
+  g_outputFd = -1;
+  g_outputUnit = unit > 0 ? unit : 1;
+  g_outputFd = fd;
 }
 
 void interrupt_hold() {

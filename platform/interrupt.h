@@ -18,6 +18,10 @@ bool interrupt_remember_path(const char* path);
 // `path` was deleted or is to be kept: a signal leaves it alone.
 void interrupt_forget_path(const char* path);
 
+// The output file open as `fd` is cut back to a whole number of `unit`-byte lines when a signal
+// ends the process, so that a write the signal cut short leaves no part of a line; -1 forgets it.
+void interrupt_cut_output(int fd, int unit);
+
 // Holds the four signals back, from before a temporary file is created until its name is
 // remembered, so that none can end the process in between; the release delivers what came.
 void interrupt_hold();

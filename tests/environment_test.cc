@@ -144,7 +144,7 @@ TEST_F(Environment, AFullDeviceEndsTheRunWithTheIoMessageAndItsReason) {
 
 // The file-size limit, its signal ignored: the write that crosses it is cut short (EFBIG), and
 // flat.out is cut back to the last whole line before it. With the signal as it comes, the run
-// ends by it at the next write, and says so; the file holds what the limit let through.
+// ends by it at the next write, says so, and cuts the part of a line the limit let through.
 TEST_F(Environment, AFileSizeLimitLeavesWholeLinesOrEndsByItsSignal) {
   ScratchDir dir("limit");
   prepare(dir, people(300));
@@ -173,7 +173,7 @@ TEST_F(Environment, AFileSizeLimitLeavesWholeLinesOrEndsByItsSignal) {
   EXPECT_EQ("pedirows: the conversion was interrupted by SIGXFSZ (the file-size limit was "
             "reached); flat.out is incomplete\n",
             signalled.err);
-  EXPECT_EQ(cleanFlat.substr(0, 70000), dir.read("flat.out"));  // as far as the limit let it
+  EXPECT_EQ(cleanFlat.substr(0, 70000 / kLine * kLine), dir.read("flat.out"));
 }
 
 // Each signal that stops a run removes the index file, says so once, and ends the process by
