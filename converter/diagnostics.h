@@ -26,7 +26,7 @@ void diagnostics_watch_open(const char* name, const std::vector<std::string>& al
 void diagnostics_watch_loop(ByteStream* grammar, const char* grammarPath, ByteStream* input,
                             const char* inputPath);
 // A family action is fetching the record named by the value of `link` (from the index's input,
-// which nothing else reads while the record loop runs).
+// which nothing else reads while the record loop runs); none once the fetch is over.
 void diagnostics_fetching(GedNode* link);
 // One more individual was written; shows progress now and then on a terminal.
 void diagnostics_progress();

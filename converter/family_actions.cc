@@ -153,6 +153,8 @@ int16_t expand(GedNode* node, char*) {
     return kActionCarryOn;
   }
   GedNode* record = fetchRecord(node);
+  // The fetch is over: its link may be released before a later failure is explained.
+  diagnostics_fetching(nullptr);
   if (record == nullptr) {
     release_pool(pool);
   } else {
@@ -198,6 +200,7 @@ int16_t expand_spouse(GedNode* node, char*) {
   if (pool == nullptr) app_fatal("Error in expand_spouse().");
   GedNode* record = fetchRecord(partner);
   if (record == nullptr) app_fatal("Error in expand_spouse().");
+  diagnostics_fetching(nullptr);
   attach(node, partner, record, pool);
   mempool_set_current(remembered);
   return kActionCarryOn;
