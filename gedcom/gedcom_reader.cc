@@ -263,6 +263,105 @@ Level read_level(Reader* r, int limit, int* level) {
   return Level::kRead;
 }
 
+// Notes the first NUL of the line at `at`: a C string cannot hold it, so the text ends there.
+inline void note_nul(Reader* r, int c, int32_t at) {
+  if (c == '\0' && r->nulAt < 0) r->nulAt = at;
+}
+
+// A byte that may stand between one line's end and the next line's level without a report.
+inline bool between_lines(int c) { return ged_is_white(c) || c == kCtrlZ || c == '\0'; }
+
+// Each part of a line below is read from the byte `*c` on and leaves the byte after it in `*c`;
+// false when the room ran out (store), and the read then ends at once.
+
+// The identifier from its opening '@' through its closing '@', or up to the line's end when it
+// is not closed (*closed). Checks its bytes and its length.
+bool read_xref(Reader* r, Cursor& in, int* c, bool* closed) {
+  *closed = false;
+  if (!store(r, '@')) return false;
+  int count = 0;
+  *c = in.next(r, kErrReadInXref);
+  while (*c != kStreamEof && !ged_is_line_end(*c)) {
+    note_nul(r, *c, r->pos);
+    if (!store(r, *c)) return false;
+    if (*c == '@') {
+      *closed = true;
+      *c = in.next(r, kErrReadInLine);
+      return true;
+    }
+    ++count;
+    if (ged_outside_ascii(*c)) report(r, kErrXrefChar);
+    if (count > kMaxXref) report(r, kErrXrefTooLong);
+    *c = in.next(r, kErrReadInLine);
+  }
+  return true;
+}
+
+// The tag, from the first byte after the blanks or right after the closing '@' up to white
+// space or the end. Checks its bytes and its length.
+bool read_tag(Reader* r, Cursor& in, int* c) {
+  int count = 0;
+  for (;;) {
+    const bool plain = ged_is_tag_byte(*c);
+    if (!plain && (*c == kStreamEof || ged_is_white(*c))) return true;
+    note_nul(r, *c, r->pos);
+    if (!store(r, *c)) return false;
+    if (!plain) report(r, kErrTagChar);
+    if (++count > kMaxTag) report(r, kErrTagTooLong);
+    *c = in.next(r, kErrReadInLine);
+  }
+}
+
+// The value up to the line's end (its line-end byte, or kStreamEof, is left in `*c`), stored as
+// it is. The hot loop for most bytes of a file, on local copies of the byte, the counters and
+// the stream's cursor. Most bytes are above CR, which settles them with one comparison.
+bool read_value(Reader* r, Cursor& in, int* byte) {
+  int c = *byte;
+  char8_t* const buffer = r->buffer;
+  int32_t pos = r->pos;
+  int32_t room = r->room;
+  for (;;) {
+    if (__builtin_expect(c <= '\r', 0)) {
+      if (c == kStreamEof || ged_is_line_end(c)) break;
+      note_nul(r, c, pos);
+    }
+    assert(room >= 1 && pos + room <= r->size);
+    buffer[pos++] = static_cast<char8_t>(c);
+    if (__builtin_expect(--room < 1, 0)) break;
+    const int32_t plain = in.take_plain(buffer + pos, room);
+    pos += plain;
+    room -= plain;
+    if (__builtin_expect(room < 1, 0)) break;
+    c = in.getc();
+  }
+  r->pos = pos;
+  r->room = room;
+  check_room(r);
+  *byte = c;
+  if (room < 1) {
+    r->full = true;
+    r->status = kReadTooBig;
+    return false;
+  }
+  if (c == kStreamEof) {
+    r->ended = true;
+    check_stream(r, kErrReadInLine);
+  }
+  return true;
+}
+
+// Passes over what lies after a line's end up to the next line's first digit, which it keeps as
+// r->digit; that digit, or kStreamEof.
+int skip_to_digit(Reader* r, Cursor& in) {
+  int c = in.next(r, kErrReadInLine);
+  while (!ged_is_digit(c) && c != kStreamEof) {
+    if (!between_lines(c)) report(r, kErrStrayByte);
+    c = in.next(r, kErrReadInLine);
+  }
+  if (c != kStreamEof) r->digit = c;
+  return c;
+}
+
 // Reads the rest of a line after its level, checks the identifier and the tag, and skips what
 // lies between it and the next line's first digit. A record's first line that stores at most
 // one byte and meets the end of the stream makes the status 0: a final bare level number is no
@@ -279,85 +378,15 @@ void read_rest(Reader* r, bool firstLine) {
     c = in.next(r, kErrReadInBlanks);
   }
   r->textAt = r->pos;
-  bool inXref = false;
-  if (c == '@') {
-    if (!store(r, c)) return;
-    inXref = true;
-    int count = 0;
-    c = in.next(r, kErrReadInXref);
-    while (c != kStreamEof && !ged_is_line_end(c)) {
-      if (c == '\0' && r->nulAt < 0) r->nulAt = r->pos;
-      if (!store(r, c)) return;
-      if (c == '@') {
-        inXref = false;
-        c = in.next(r, kErrReadInLine);
-        break;
-      }
-      ++count;
-      if (ged_outside_ascii(c)) report(r, kErrXrefChar);
-      if (count > kMaxXref) report(r, kErrXrefTooLong);
-      c = in.next(r, kErrReadInLine);
-    }
-  }
-  if (!inXref) {
-    // The tag: tested from the first byte after the blanks, or right after the closing '@'.
-    // A byte from '!' to DEL is the usual tag byte and settled with one comparison.
-    int count = 0;
-    for (;;) {
-      const bool plain = ged_is_tag_byte(c);
-      if (!plain && (c == kStreamEof || ged_is_white(c))) break;
-      if (c == '\0' && r->nulAt < 0) r->nulAt = r->pos;
-      if (!store(r, c)) return;
-      if (!plain) report(r, kErrTagChar);
-      if (++count > kMaxTag) report(r, kErrTagTooLong);
-      c = in.next(r, kErrReadInLine);
-    }
-    // The value, stored as it is: the hot loop for most bytes of a file, on local copies of
-    // the counters and of the stream's cursor. Most bytes are above CR, which settles them with
-    // one comparison.
-    char8_t* const buffer = r->buffer;
-    int32_t pos = r->pos;
-    int32_t room = r->room;
-    for (;;) {
-      if (__builtin_expect(c <= '\r', 0)) {
-        if (c == kStreamEof || ged_is_line_end(c)) break;
-        if (c == '\0' && r->nulAt < 0) r->nulAt = pos;
-      }
-      assert(room >= 1 && pos + room <= r->size);
-      buffer[pos++] = static_cast<char8_t>(c);
-      if (__builtin_expect(--room < 1, 0)) break;
-      const int32_t plain = in.take_plain(buffer + pos, room);
-      pos += plain;
-      room -= plain;
-      if (__builtin_expect(room < 1, 0)) break;
-      c = in.getc();
-    }
-    r->pos = pos;
-    r->room = room;
-    check_room(r);
-    if (room < 1) {
-      r->full = true;
-      r->status = kReadTooBig;
-      return;
-    }
-    if (c == kStreamEof) {
-      r->ended = true;
-      check_stream(r, kErrReadInLine);
-    }
-  }
+  bool closed = true;  // no identifier, or a closed one
+  if (c == '@' && !read_xref(r, in, &c, &closed)) return;
+  if (closed && !(read_tag(r, in, &c) && read_value(r, in, &c))) return;
   if (c != kStreamEof) {  // the line-end byte
     r->lineEndAt = r->pos;
     if (!store(r, c)) return;
   }
-  if (inXref) report(r, kErrXrefUnclosed);
-  if (c != kStreamEof) {
-    c = in.next(r, kErrReadInLine);
-    while (!ged_is_digit(c) && c != kStreamEof) {
-      if (!ged_is_white(c) && c != kCtrlZ && c != '\0') report(r, kErrStrayByte);
-      c = in.next(r, kErrReadInLine);
-    }
-    if (c != kStreamEof) r->digit = c;
-  }
+  if (!closed) report(r, kErrXrefUnclosed);
+  if (c != kStreamEof) c = skip_to_digit(r, in);
   r->status = c == kStreamEof ? kReadLast : kReadMore;
   if (firstLine && r->pos - lineAt <= 1) r->status = kReadEnd;
   r->buffer[r->pos] = u8'\0';
@@ -441,7 +470,7 @@ bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
   }
   const unsigned char* const lineEnd = p++;
   while (p < end && !ged_is_digit(*p)) {
-    if (!ged_is_white(*p) && *p != kCtrlZ && *p != '\0') return false;
+    if (!between_lines(*p)) return false;
     ++p;
   }
   if (p == end) return false;
