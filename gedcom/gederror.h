@@ -47,6 +47,7 @@ enum : int16_t {
   kErrIndexCreate = 404,      // creating the index failed
   kErrXrefTooLongForIndex = 405,  // an identifier longer than 11 characters (once per extra byte)
   kErrXrefNotNew = 406,       // an identifier was not added as new
+  kErrIndexFull = 407,        // an entry needs a page or a position beyond what the index file can address
   kErrIndexWrite = 408,       // a write to the index file failed
   kErrIndexOpen = 409,        // opening or creating the index file failed
   kErrFileOpen = 410,         // opening a file with gedhash_open_file failed

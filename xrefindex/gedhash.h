@@ -25,7 +25,7 @@ struct XrefIndex {
   XrefEntry** buckets = nullptr; // one chain head per bucket (memory mode)
   uint32_t iterBucket = 0;       // iteration: current bucket
   XrefEntry* iterEntry = nullptr;  // iteration: next entry (memory mode)
-  uint32_t iterPosition = 0;     // iteration: page being walked (disk mode), 0 for the home page
+  int64_t iterPosition = 0;      // iteration: page being walked (disk mode), 0 for the home page
   uint32_t budget = 0;           // memory budget in bytes, at most 65000
   int32_t budgetLeft = 0;        // budget not yet charged
   std::string fileName;          // index file; empty while none exists and none was given
@@ -49,7 +49,8 @@ inline constexpr uint32_t kMaxBudget = 65000;
 // Fills `index` and returns it. Without `fileName` (none or empty) the table lives in memory
 // and spills to a temporary file "GDHxxxxxx" in the current directory when the budget is used
 // up (at once when its bucket array alone exceeds it); with a name, the named file is opened
-// and its saved table restored, or made afresh when it is new, short, foreign or damaged.
+// and its saved table restored, or made afresh when it is new, short or foreign; one whose
+// saved state does not fit its length is refused as damaged (403) and kept.
 // Errors are reported (409 and those of the file); an index that got neither its pool nor its
 // file refuses every operation.
 XrefIndex* gedhash_open(XrefIndex* index, const char* fileName, uint32_t tableSize,
@@ -103,14 +104,22 @@ uint32_t gedhash_bucket(const XrefIndex* index, const char* key, uint32_t keyLen
 
 // The scan and the input volumes
 // Opens `index` (as gedhash_open), opens the input and indexes every line whose first level
-// digit is followed by an '@' before any letter, as identifier -> 6 bytes: position of that
-// digit (32 bits) and volume (16 bits), little-endian; 405 for an identifier longer than 11,
+// digit is followed by an '@' before any letter, as identifier -> the position of that digit
+// and the volume (gedhash_position_value; 407 for a position a named file cannot hold); 405 for an identifier longer than 11,
 // 406 for one that was not new. Stops after the R of a line starting "TRLR" after its level;
 // a file ending without it goes on in NAME.G00, NAME.G01, ... Returns the index with its input
 // just after the trailer; none when the scan could not reach a trailer (the index is filled
 // with what was read and must still be destroyed).
 XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fileName,
                          uint32_t tableSize, uint32_t budget);
+// The value the scan stores for a line: its position's low 32 bits and its volume (16 bits),
+// 6 bytes, little-endian; a position past 32 bits adds its bits 32 to 47 as bytes 6-7, which
+// only an index without a file name takes (a named file keeps the 6 bytes others read). The
+// value's length, or 0 when the position does not fit.
+int gedhash_position_value(int64_t position, int16_t volume, bool wide, unsigned char value[8]);
+// Reads such a value of 6 or 8 bytes; false for any other length.
+bool gedhash_value_position(const unsigned char* value, uint16_t length, int64_t* position,
+                            int16_t* volume);
 // Opens a byte stream with "rb" or "wb"; none after reporting 410.
 ByteStream* gedhash_open_file(const char* path, const char* mode);
 // Opens `path` as the index's input (volume -1) and sets the record estimate from its length;

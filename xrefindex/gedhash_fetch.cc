@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint16_t kFetchPoolSize = 20000;
 constexpr int32_t kFetchBuffer = 20000;
-constexpr uint16_t kPositionValueLength = 6;  // what the scan stores: position and volume
 
 // Made on the first fetch and kept to the end of the process; every fetch empties it.
 MemPool* g_fetchPool = nullptr;
@@ -30,11 +29,13 @@ int64_t gedhash_locate(XrefIndex* index, const char* xref) {
   int16_t status = 0;
   gedhash_lookup(index, key, static_cast<int32_t>(length), value, sizeof value, &valueLength,
                  &status);
-  if (status != 1 || valueLength != kPositionValueLength) return -1;
-  const auto* v = reinterpret_cast<const unsigned char*>(value);
-  uint32_t position = static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
-                      (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
-  auto volume = static_cast<int16_t>(v[4] | (v[5] << 8));
+  int64_t position = 0;
+  int16_t volume = 0;
+  if (status != 1 ||
+      !gedhash_value_position(reinterpret_cast<const unsigned char*>(value), valueLength,
+                              &position, &volume)) {
+    return -1;
+  }
   if (gedhash_volume(index, volume) == 0) return -1;
   return position;
 }

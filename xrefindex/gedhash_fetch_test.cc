@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -192,6 +193,78 @@ TEST_F(Fetch, EveryRecordOfARealFileReadsBack) {
     }
     gedhash_destroy(&index_);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Positions past 4 GiB: an index without a file name stores bits 32 to 47 after the volume,
+// a named file keeps its 6 bytes and refuses a position that does not fit them.
+struct ValueCase {
+  const char* name;
+  int64_t position;
+  bool wide;
+  int length;  // 0: refused
+};
+void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.name; }
+class PositionValue : public testing::TestWithParam<ValueCase> {};
+TEST_P(PositionValue, RoundTripsWhereItFits) {
+  const ValueCase& c = GetParam();
+  unsigned char value[8] = {};
+  ASSERT_EQ(c.length, gedhash_position_value(c.position, -2, c.wide, value));
+  if (c.length == 0) return;
+  EXPECT_EQ(0xFE, value[4]);  // the volume stays at bytes 4-5, where a 6-byte reader finds it
+  EXPECT_EQ(0xFF, value[5]);
+  int64_t position = -1;
+  int16_t volume = 0;
+  ASSERT_TRUE(gedhash_value_position(value, static_cast<uint16_t>(c.length), &position, &volume));
+  EXPECT_EQ(c.position, position);
+  EXPECT_EQ(-2, volume);
+}
+INSTANTIATE_TEST_SUITE_P(Positions, PositionValue, testing::Values(
+    ValueCase{"zero", 0, false, 6},
+    ValueCase{"last32BitNamed", 0xFFFFFFFFll, false, 6},
+    ValueCase{"past4GiBNamed", 0x100000000ll, false, 0},
+    ValueCase{"past4GiBOwn", 0x100000000ll, true, 8},
+    ValueCase{"last48BitOwn", 0xFFFFFFFFFFFFll, true, 8},
+    ValueCase{"past48BitOwn", 0x1000000000000ll, true, 0},
+    ValueCase{"negative", -1, true, 0}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PositionValue, OtherLengthsAreNoPosition) {
+  const unsigned char value[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  int64_t position = 0;
+  int16_t volume = 0;
+  for (uint16_t length : {0, 4, 5, 7, 9}) {
+    EXPECT_FALSE(gedhash_value_position(value, length, &position, &volume)) << length;
+  }
+}
+
+// A sparse input whose family lies past 4 GiB: the record is found and read whole there, with
+// the value the scan stores for it in the program's own index.
+TEST_F(Fetch, ReadsARecordPast4GiB) {
+  const std::string head = "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n1 FAMS @F1@\n";
+  const int64_t far = (int64_t{1} << 32) + 1000;
+  dir_->write("big.ged", head);
+  {
+    std::FILE* f = std::fopen("big.ged", "r+b");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(0, ::fseeko(f, far, SEEK_SET));
+    std::fputs("0 @F1@ FAM\n1 WIFE @I1@\n0 TRLR\n", f);
+    ASSERT_EQ(0, std::fclose(f));
+  }
+  gedhash_open(&index_, nullptr, 201, 20000);
+  ASSERT_NE(nullptr, gedhash_open_input(&index_, "big.ged", "rb"));
+  unsigned char value[8];
+  ASSERT_EQ(8, gedhash_position_value(far, -1, true, value));
+  ASSERT_EQ(1, gedhash_insert(&index_, "F1", 2, reinterpret_cast<const char*>(value), 8));
+  ASSERT_EQ(6, gedhash_position_value(7, -1, true, value));
+  ASSERT_EQ(1, gedhash_insert(&index_, "I1", 2, reinterpret_cast<const char*>(value), 6));
+  EXPECT_EQ(far, gedhash_locate(&index_, "@F1@"));
+  EXPECT_EQ("@F1@ FAM(WIFE @I1@)", fetched("@F1@"));
+  EXPECT_EQ("@I1@ INDI(NAME Ann /Lee/|FAMS @F1@)", fetched("@I1@"));
+  EXPECT_TRUE(reported().empty());
 }
 
 }  // namespace

@@ -26,6 +26,11 @@
 // 2 continuation (bytes 4-7: position of the chain's next page). Nothing after an end or a
 // continuation counts.
 //
+// The program's own spilled index (XrefIndex::spread) keeps this layout with two changes of its
+// own, as no one else reads its file: buckets by gedhash_spread_bucket, and a continuation holds
+// the number of the next page counted from the first home page, so that a file of any size is
+// addressed.
+//
 // Design note.
 // 1. Every slot is checked before it is used: its header and its capacity lie inside the page,
 //    key and value inside its capacity, a marker's value length is at most 2. A slot that fails
@@ -40,7 +45,9 @@
 //    last page), and a continuation to any other place is damage. So no two pages overlap,
 //    also when a continuation that pointed past the end becomes sound as the file grows.
 // 3. A named file is trusted only after its saved table size is at least 1 and its home pages
-//    lie inside the file; otherwise it is made afresh as a file without signature is.
+//    lie inside the file. One with the signature that fails is damaged (403), not foreign: it
+//    is kept as it is, entries and all, and the index refuses its operations. A file without
+//    the signature, or shorter than it, is made afresh.
 // 4. Pages are read through a small cache per open file. A named file's pages are written to
 //    the file at once and into the cache (write-through), so the file holds every byte the
 //    algorithms wrote at any moment; its walks work on a copy of each page. A temporary file,
@@ -103,7 +110,7 @@ constexpr uint16_t kMarkerFree = 1;
 constexpr uint16_t kMarkerContinue = 2;
 // An insertion writes at the end marker only when its place + need + 23 stays below the page.
 constexpr uint32_t kEndRoom = 23;
-constexpr int64_t kMaxPosition = UINT32_MAX;  // continuations hold 32-bit positions
+constexpr int64_t kMaxField = UINT32_MAX;  // continuations hold 32 bits
 constexpr size_t kCachePages = 1024;  // 617 KiB a file
 
 using Page = std::array<unsigned char, kPageSize>;
@@ -194,7 +201,20 @@ size_t cache_line(int64_t position) {
   return static_cast<size_t>((position / kPageSize) % static_cast<int64_t>(kCachePages));
 }
 
-uint32_t home_page(uint32_t bucket) { return kHomeStart + bucket * kPageSize; }
+int64_t home_page(uint32_t bucket) { return kHomeStart + int64_t{bucket} * kPageSize; }
+
+// The page a continuation's field names, and the field that names a page.
+int64_t continuation_target(const XrefIndex* index, uint32_t field) {
+  return index->spread ? kHomeStart + int64_t{field} * kPageSize : int64_t{field};
+}
+uint32_t continuation_field(const XrefIndex* index, int64_t position) {
+  return static_cast<uint32_t>(index->spread ? (position - kHomeStart) / kPageSize : position);
+}
+// Whether a continuation can name a page at `position`.
+bool addressable(const XrefIndex* index, int64_t position) {
+  return index->spread ? (position - kHomeStart) / kPageSize <= kMaxField
+                       : position <= kMaxField;
+}
 int64_t home_end(const XrefIndex* index) {
   return kHomeStart + int64_t{index->tableSize} * kPageSize;
 }
@@ -202,9 +222,9 @@ int64_t home_end(const XrefIndex* index) {
 // A continuation from the page at `from` to `next` is followed only forward, past the home
 // pages, to the start of a page and to a page wholly inside a file of `length` bytes (design
 // note 2).
-bool sound_continuation(const XrefIndex* index, int64_t from, uint32_t next, int64_t length) {
+bool sound_continuation(const XrefIndex* index, int64_t from, int64_t next, int64_t length) {
   return next > from && next >= home_end(index) && (next - kHomeStart) % kPageSize == 0 &&
-         int64_t{next} + kPageSize <= length;
+         next + kPageSize <= length;
 }
 
 // Where a page appended to a file of `length` bytes goes: the first start of a page at or after
@@ -310,7 +330,7 @@ struct Slot {
   uint16_t keyLength = 0;
   uint16_t valueLength = 0;
   uint32_t capacity = 0;
-  uint32_t next = 0;  // a continuation's page
+  int64_t next = 0;  // a continuation's page
 };
 
 // A marker slot (key length 0), checked as design notes 1 and 2 say.
@@ -324,7 +344,7 @@ Slot read_marker(const XrefIndex* index, const unsigned char* h, int64_t pagePos
       if (place + kSlotHeader + s.capacity <= kPageSize) s.kind = SlotKind::Free;
       return s;
     case kMarkerContinue: {
-      s.next = get32(h + 4);
+      s.next = continuation_target(index, get32(h + 4));
       OpenIndexFile* f = file_state(index->fileHandle);
       if (f != nullptr && sound_continuation(index, pagePosition, s.next, f->length)) {
         s.kind = SlotKind::Continuation;
@@ -562,13 +582,13 @@ bool start_walk(Walk* w, const char* key, uint16_t keyLength) {
   return load_page(w, home_page(gedhash_bucket(index, key, keyLength)));
 }
 
-bool follow(Walk* w, uint32_t next) { return store_page(w) && load_page(w, next); }
+bool follow(Walk* w, int64_t next) { return store_page(w) && load_page(w, next); }
 
 bool finish(Walk* w) { return store_page(w); }
 
 enum class Stop { Key, Free, End, Continuation, Damaged };
 
-bool continues(const Walk* w, uint32_t next) {
+bool continues(const Walk* w, int64_t next) {
   return sound_continuation(w->index, w->position, next, w->file->length);
 }
 
@@ -578,7 +598,7 @@ bool continues(const Walk* w, uint32_t next) {
 // anything of it is used (design notes 1 and 2); *capacity gets the capacity of a key's entry
 // or of a free slot.
 inline Stop scan(Walk* w, const char* key, uint16_t keyLength, uint32_t roomy,
-                 uint32_t* capacity, uint32_t* next) {
+                 uint32_t* capacity, int64_t* next) {
   const unsigned char* page = w->page;
   uint32_t place = w->place;
   for (;;) {
@@ -606,7 +626,7 @@ inline Stop scan(Walk* w, const char* key, uint16_t keyLength, uint32_t roomy,
       w->place = place;
       if (vl == kMarkerEnd) return Stop::End;
       if (vl == kMarkerContinue) {
-        *next = get32(page + place + 4);
+        *next = continuation_target(w->index, get32(page + place + 4));
         if (continues(w, *next)) return Stop::Continuation;
       }
       return Stop::Damaged;
@@ -699,24 +719,23 @@ void drop_file(XrefIndex* index) {
   index->fileHandle = 0;
 }
 
-// Restores the table from a file that begins with the signature; false when the saved state
-// cannot be trusted (design note 3) or could not be read (402 reported, *readFailed set).
-bool restore(XrefIndex* index, bool* readFailed) {
+// Restores the table from a file that begins with the signature; false after reporting what
+// failed: the seek (401), the read (402), or a saved state that cannot be trusted (403, design
+// note 3).
+bool restore(XrefIndex* index) {
   unsigned char block[kStateSize];
   if (file_seek(index->fileHandle, kStateOffset) < 0) {
     ged_report_error(kErrIndexSeek, nullptr);
-    *readFailed = true;
     return false;
   }
   if (file_read(index->fileHandle, block, kStateSize) <= 0) {
     ged_report_error(kErrIndexRead, nullptr);
-    *readFailed = true;
     return false;
   }
   uint32_t tableSize = get32(block + 0);
   int64_t length = file_length(index->fileHandle);
-  if (tableSize < 1 || kHomeStart + int64_t{tableSize} * kPageSize > length ||
-      kHomeStart + int64_t{tableSize} * kPageSize > kMaxPosition) {
+  if (tableSize < 1 || kHomeStart + int64_t{tableSize} * kPageSize > length) {
+    ged_report_error(kErrIndexDamaged, nullptr);
     return false;
   }
   index->tableSize = tableSize;
@@ -807,13 +826,9 @@ bool gedhash_file_open(XrefIndex* index) {
   if (std::memcmp(signature, kSignature, kSignatureCompared) != 0) {
     return gedhash_file_make(index);
   }
-  bool readFailed = false;
-  if (restore(index, &readFailed)) return true;
-  if (readFailed) {
-    drop_file(index);
-    return false;
-  }
-  return gedhash_file_make(index);
+  if (restore(index)) return true;
+  drop_file(index);  // the file is kept as it is
+  return false;
 }
 
 namespace {
@@ -829,7 +844,7 @@ int insert_walk(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t ke
   FreeSlot remembered;
   for (;;) {
     uint32_t capacity = 0;
-    uint32_t next = 0;
+    int64_t next = 0;
     // Free slots too small for the entry are passed like other keys' entries.
     switch (scan(&w, key, keyLength, need, &capacity, &next)) {
       case Stop::Damaged:
@@ -879,7 +894,7 @@ int insert_walk(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t ke
         {
           // A new page at the end of the file, written before the continuation that points
           // at it (design note 5).
-          const auto added = static_cast<uint32_t>(append_position(index, f->length));
+          const int64_t added = append_position(index, f->length);
           Page fresh{};
           put_entry(fresh.data(), 0, key, keyLength, value, valueLength, need);
           put_marker(fresh.data(), kSlotHeader + need, kMarkerEnd);
@@ -887,11 +902,38 @@ int insert_walk(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t ke
           unsigned char* h = w.page + w.place;
           put16(h, 0);
           put16(h + 2, kMarkerContinue);
-          put32(h + 4, added);
+          put32(h + 4, continuation_field(index, added));
           w.changed = true;
           *at = Written{added, 0};
           return finish(&w) ? result : 0;
         }
+    }
+  }
+}
+
+// Whether an insert of `need` bytes under `key` would append a page to the chain: it meets
+// neither the key's entry with room for it, nor a free slot with room, nor room at the end.
+// A chain that cannot be walked says no; the insert's own walk reports what failed.
+bool needs_page(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t keyLength,
+                uint32_t need) {
+  Walk w(index, f, false);
+  if (!start_walk(&w, key, keyLength)) return false;
+  for (;;) {
+    uint32_t capacity = 0;
+    int64_t next = 0;
+    switch (scan(&w, key, keyLength, need, &capacity, &next)) {
+      case Stop::Key:
+        if (capacity >= need) return false;
+        w.place += kSlotHeader + capacity;  // its slot, once freed, is too small as well
+        break;
+      case Stop::Free:
+      case Stop::Damaged:
+        return false;
+      case Stop::Continuation:
+        if (!follow(&w, next)) return false;
+        break;
+      case Stop::End:
+        return w.place + need + kEndRoom >= kPageSize;
     }
   }
 }
@@ -902,7 +944,7 @@ bool find_walk(Walk* w, const char* key, uint16_t keyLength, bool* clean) {
   if (!start_walk(w, key, keyLength)) return false;
   for (;;) {
     uint32_t capacity = 0;
-    uint32_t next = 0;
+    int64_t next = 0;
     switch (scan(w, key, keyLength, kPassFree, &capacity, &next)) {
       case Stop::Key:
         return true;
@@ -941,13 +983,15 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
   // without a marker; no error is reported for an entry too large.
   if (need + 2 * kSlotHeader > kPageSize) return 0;
   OpenIndexFile* f = file_state(index->fileHandle);
-  // Refused before anything changes, so that a replacement cannot lose its old slot for want
-  // of a page that could not be addressed.
-  // (A page goes less than a page past the end, so only a file near the limit needs the place.)
-  if (f == nullptr || (f->length + 2 * kPageSize > kMaxPosition &&
-                       append_position(index, f->length) + kPageSize > kMaxPosition)) {
+  if (f == nullptr) return 0;
+  // An insert that needs a page where no continuation can point is refused before anything
+  // changes, so that a replacement cannot lose its old slot for want of that page. (A page
+  // goes less than a page past the end, so only a file near the limit needs the walk.)
+  if (!addressable(index, f->length + kPageSize) &&
+      !addressable(index, append_position(index, f->length)) &&
+      needs_page(index, f, key, keyLength, need)) {
     memo_forget(f);
-    ged_report_error(kErrIndexWrite, nullptr);
+    ged_report_error(kErrIndexFull, nullptr);
     return 0;
   }
   // An insert walks the whole chain whatever is remembered: it must meet the key's entry.
@@ -1040,7 +1084,7 @@ int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16
         index->iterPlace = 0;
         break;
       case SlotKind::Free:
-        index->iterPosition = static_cast<uint32_t>(position);
+        index->iterPosition = position;
         index->iterPlace += kSlotHeader + s.capacity;
         break;
       case SlotKind::Entry: {
@@ -1051,7 +1095,7 @@ int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16
         }
         *keyLength = s.keyLength;
         *valueLength = s.valueLength;
-        index->iterPosition = static_cast<uint32_t>(position);
+        index->iterPosition = position;
         index->iterPlace += kSlotHeader + s.capacity;
         return 1;
       }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -271,10 +272,30 @@ TEST_P(IndexFileForeign, IsMadeAfreshAsAnEmptyIndex) {
 INSTANTIATE_TEST_SUITE_P(Files, IndexFileForeign, testing::Values(
     ForeignCase{"empty", ""},
     ForeignCase{"short", "GED_HASH_TAB 1\n" + std::string(100, '\0')},
-    ForeignCase{"otherData", std::string(5000, 'x')},
+    ForeignCase{"otherData", std::string(5000, 'x')}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// A file with the signature whose saved state cannot be an index (no buckets, or home pages
+// beyond its end: a file cut short) is damage, not a file to be made afresh: the open reports
+// 403, keeps every byte, and the index refuses its operations.
+class IndexFileDamagedState : public IndexFile, public testing::WithParamInterface<ForeignCase> {};
+TEST_P(IndexFileDamagedState, IsRefusedAndKept) {
+  dir_->write("idx", GetParam().content);
+  open(5);
+  EXPECT_EQ(std::vector<int>{403}, reported());
+  EXPECT_EQ(0, index_.fileHandle);
+  EXPECT_EQ(0, insert("I1", "v"));
+  int16_t status = 0;
+  char buffer[8];
+  gedhash_lookup(&index_, "I1", 2, buffer, sizeof buffer, nullptr, &status);
+  EXPECT_EQ(-2, status);
+  EXPECT_EQ(GetParam().content, bytes());
+}
+INSTANTIATE_TEST_SUITE_P(Files, IndexFileDamagedState, testing::Values(
     ForeignCase{"tableSizeZero", "GED_HASH_TAB 1\n" + std::string(290 + 5 * kPage, '\0')},
     ForeignCase{"homePagesOutsideTheFile",
-                "GED_HASH_TAB 1\n" + le32(1000000) + std::string(286 + 5 * kPage, '\0')}),
+                "GED_HASH_TAB 1\n" + le32(1000000) + std::string(286 + 5 * kPage, '\0')},
+    ForeignCase{"cutInItsHomePages", "GED_HASH_TAB 1\n" + le32(5) + std::string(286 + 4 * kPage, '\0')}),
   [](const auto& info) { return std::string(info.param.name); });
 
 // A saved index of 1 bucket: "I1" in the first slot of the home page, J0 to J34 after it, and
@@ -404,6 +425,47 @@ TEST_F(IndexFile, PagesNeverOverlapWhenStrayBytesFollowTheLastPage) {
   EXPECT_EQ("now followed", lookup(strayKey));
 }
 
+// A named file whose home pages end just below 4 GiB, where a continuation can point no
+// further: a chain still gets the pages that start below 4 GiB; after that only an insert that
+// needs another page is refused, with 407, and changes nothing, while replacements in place,
+// keys that fit their pages and a freed slot taken again still succeed. Three-byte keys x, y, z
+// with (((x << 1) ^ y) << 1) ^ z = 0x40 all fall into bucket 0x40.
+TEST_F(IndexFile, NearFourGiBOnlyAnInsertThatNeedsAPageIsRefused) {
+  const uint32_t tableSize = gedhash_table_size((UINT32_MAX - kHome) / kPage);
+  open(tableSize);
+  ASSERT_EQ(tableSize, index_.tableSize);
+  const int64_t homeEnd = kHome + int64_t{tableSize} * kPage;
+  const int64_t appendable = (int64_t{UINT32_MAX} - homeEnd) / kPage + 1;  // pages that start below
+  auto length = [] { return static_cast<int64_t>(std::filesystem::file_size("idx")); };
+  std::vector<std::string> keys;
+  for (int x = 1; x < 32; ++x) {
+    for (int y = 1; y < 64; ++y) {
+      const int z = 0x40 ^ (((x << 1) ^ y) << 1);
+      keys.push_back({static_cast<char>(x), static_cast<char>(y), static_cast<char>(z)});
+    }
+  }
+  const std::string value(60, 'v');  // eight entries a page
+  size_t stored = 0;
+  while (stored < keys.size() && insert(keys[stored], value) == 1) ++stored;
+  ASSERT_LT(stored, keys.size());
+  EXPECT_EQ(std::vector<int>{407}, reported());
+  EXPECT_EQ(homeEnd + appendable * kPage, length());
+  const std::string refused = keys[stored];
+  clear_reported();
+  EXPECT_EQ(2, insert(keys[0], std::string(60, 'w')));  // in place
+  EXPECT_EQ(1, insert("I1", "posvol"));                 // another bucket's home page
+  EXPECT_TRUE(reported().empty());
+  EXPECT_EQ(0, insert(keys[1], std::string(70, 'L')));  // outgrows its slot, nowhere to go
+  EXPECT_EQ(std::vector<int>{407}, reported());
+  EXPECT_EQ(value, lookup(keys[1]));
+  EXPECT_EQ(1, remove(keys[2]));
+  EXPECT_EQ(1, insert(refused, value));  // into the freed slot
+  EXPECT_EQ(std::string(60, 'w'), lookup(keys[0]));
+  for (size_t i = 3; i < stored; ++i) EXPECT_EQ(value, lookup(keys[i])) << i;
+  EXPECT_EQ(value, lookup(refused));
+  EXPECT_EQ(homeEnd + appendable * kPage, length());
+}
+
 TEST_F(IndexFile, AFileCutAtAnyLengthNeitherCrashesNorSucceedsWrongly) {
   open(2);
   for (int i = 0; i < 60; ++i) ASSERT_EQ(1, insert("I" + std::to_string(i), "posvol"));
@@ -411,7 +473,13 @@ TEST_F(IndexFile, AFileCutAtAnyLengthNeitherCrashesNorSucceedsWrongly) {
   const std::string whole = bytes();
   for (size_t length = 0; length < whole.size(); ++length) {
     dir_->write("idx", whole.substr(0, length));
+    clear_reported();
     gedhash_open(&index_, "idx", 2, 20000);
+    if (index_.fileHandle == 0) {  // signature whole, home pages cut: refused as damaged
+      EXPECT_EQ(std::vector<int>{403}, reported()) << length;
+      EXPECT_EQ(whole.substr(0, length), bytes()) << length;
+      continue;
+    }
     std::string got = lookup("I59");
     EXPECT_TRUE(got == "posvol" || got == "<missing>") << length;
     insert("I60", "posvol");

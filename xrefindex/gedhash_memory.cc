@@ -35,10 +35,6 @@ namespace {
 constexpr int64_t kBucketCharge = 4;  // bytes a bucket pointer takes in the budget figures
 constexpr int64_t kEntryCharge = 16;  // header bytes an entry takes in the budget figures
 constexpr uint32_t kSpillEntryCap = 400;
-// Home pages of a table this large end below 2 GiB, so that overflow pages, whose positions
-// are 32-bit, keep room behind them.
-constexpr uint32_t kMaxTableSize = 3480000;
-
 bool is_prime(uint32_t n) {
   if (n < 2) return false;
   for (uint32_t i = 2; static_cast<uint64_t>(i) * i <= n; ++i) {
@@ -95,7 +91,7 @@ void destroy_pool(MemPool* pool) {
 // on the size.
 uint32_t spill_table_size(uint32_t oldSize, uint32_t count, uint32_t estimate) {
   const uint32_t formatSize = std::max(oldSize, std::min(count, kSpillEntryCap));
-  return gedhash_table_size(std::max(formatSize, std::min(estimate / kSpreadStep, kMaxTableSize)));
+  return gedhash_table_size(std::max(formatSize, estimate / kSpreadStep));
 }
 
 // Moves the whole table into a new temporary file (design note 4).
@@ -249,7 +245,7 @@ XrefIndex* gedhash_open(XrefIndex* index, const char* fileName, uint32_t tableSi
                         uint32_t budget) {
   if (index == nullptr) return nullptr;
   *index = XrefIndex{};
-  index->tableSize = gedhash_table_size(std::min(tableSize, kMaxTableSize));
+  index->tableSize = gedhash_table_size(tableSize);
   index->budget = std::min(budget, kMaxBudget);
   index->budgetLeft = static_cast<int32_t>(index->budget);
   if (fileName != nullptr && fileName[0] != '\0') {

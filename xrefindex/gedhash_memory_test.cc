@@ -340,6 +340,31 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SpreadSpill, testing::Values(
     ShapeCase{"numberInsideWords", [](int i) { return "X" + std::to_string(i) + "_FAM"; }}),
   [](const auto& info) { return std::string(info.param.name); });
 
+// Keys holding a NUL (the converter's addresses of attached records) share bucket 0 of a
+// spilled index: its chain grows pages, which its continuations name by number, and every
+// entry is found, replaced and deleted along it.
+TEST_F(MemoryIndex, ASpilledChainOfManyPagesKeepsEveryEntry) {
+  gedhash_open(&index_, nullptr, 201, 20000);
+  index_.recordEstimate = 100000;
+  auto key = [](int i) { return std::string("\0\x55", 2) + std::to_string(i); };
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(1, insert(key(i), "posvol")) << i;
+  ASSERT_NE(0, index_.fileHandle);
+  for (int i = 0; i < 1000; i += 2) ASSERT_EQ(1, gedhash_delete(&index_, key(i).data(), static_cast<int32_t>(key(i).size())));
+  for (int i = 1; i < 1000; i += 4) ASSERT_EQ(2, insert(key(i), "a longer value")) << i;
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_EQ(i % 2 == 0 ? "<missing>" : i % 4 == 1 ? "a longer value" : "posvol", lookup(key(i))) << i;
+  }
+  const std::string name = index_.fileName;
+  const uint32_t tableSize = index_.tableSize;
+  index_.isTemporary = 0;  // kept past the close, with every page written
+  EXPECT_EQ(0, gedhash_close(&index_));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(name.c_str(), &st));
+  EXPECT_GT(st.st_size, 305 + int64_t{tableSize + 20} * 617);  // pages appended
+  std::remove(name.c_str());
+  EXPECT_TRUE(reported().empty());
+}
+
 // Neighbouring numbers of one prefix take neighbouring buckets, kSpreadStep to a bucket, so the
 // records fetched together share pages; a number too long for 64 bits or two runs of digits go
 // by the byte hash, which still stays inside the table.
@@ -357,6 +382,21 @@ TEST(SpreadBucket, PutsNeighbouringNumbersIntoNeighbouringBuckets) {
   }
   EXPECT_EQ(0u, gedhash_spread_bucket("I1", 2, 0));
   EXPECT_EQ(0u, gedhash_spread_bucket("\x10\x7f\0\0", 4, table));  // an address, no identifier
+}
+
+// However large the request, the table is the largest prime not above it, for a named file
+// and for a table in memory (which goes to its file at once, its bucket array being too large).
+TEST_F(MemoryIndex, ALargeRequestGivesTheLargestPrimeNotAboveIt) {
+  for (const char* name : {"idx", static_cast<const char*>(nullptr)}) {
+    gedhash_open(&index_, name, 4000000, 20000);
+    EXPECT_EQ(3999971u, index_.tableSize);
+    EXPECT_NE(0, index_.fileHandle);
+    EXPECT_EQ(1, insert("I1", "posvol"));
+    EXPECT_EQ("posvol", lookup("I1"));
+    EXPECT_EQ(1, gedhash_destroy(&index_));
+  }
+  EXPECT_TRUE(reported().empty());
+  EXPECT_TRUE(dir_->files().empty());
 }
 
 TEST_F(MemoryIndex, ASmallInputsSpillKeepsTheTableOfAtMost397) {

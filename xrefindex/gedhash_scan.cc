@@ -46,6 +46,33 @@ std::string gedhash_volume_path(const XrefIndex* index, int16_t volume) {
   return path_join(parts);
 }
 
+int gedhash_position_value(int64_t position, int16_t volume, bool wide, unsigned char value[8]) {
+  constexpr int64_t kNarrowest = int64_t{1} << 32;
+  constexpr int64_t kWidest = int64_t{1} << 48;
+  if (position < 0 || position >= (wide ? kWidest : kNarrowest)) return 0;
+  const auto v = static_cast<uint16_t>(volume);
+  value[0] = static_cast<unsigned char>(position);
+  value[1] = static_cast<unsigned char>(position >> 8);
+  value[2] = static_cast<unsigned char>(position >> 16);
+  value[3] = static_cast<unsigned char>(position >> 24);
+  value[4] = static_cast<unsigned char>(v);
+  value[5] = static_cast<unsigned char>(v >> 8);
+  if (position < kNarrowest) return 6;
+  value[6] = static_cast<unsigned char>(position >> 32);
+  value[7] = static_cast<unsigned char>(position >> 40);
+  return 8;
+}
+
+bool gedhash_value_position(const unsigned char* v, uint16_t length, int64_t* position,
+                            int16_t* volume) {
+  if (length != 6 && length != 8) return false;
+  int64_t p = int64_t{v[0]} | (int64_t{v[1]} << 8) | (int64_t{v[2]} << 16) | (int64_t{v[3]} << 24);
+  if (length == 8) p |= (int64_t{v[6]} << 32) | (int64_t{v[7]} << 40);
+  *position = p;
+  *volume = static_cast<int16_t>(v[4] | (v[5] << 8));
+  return true;
+}
+
 ByteStream* gedhash_open_file(const char* path, const char* mode) {
   ByteStream* s = path != nullptr && mode != nullptr ? stream_open(path, mode) : nullptr;
   if (s == nullptr) ged_report_error(kErrFileOpen, nullptr);
@@ -113,7 +140,7 @@ XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fi
   size_t xrefLength = 0;  // characters kept, at most kXrefRoom
   size_t xrefSeen = 0;    // characters met
   size_t matched = 0;     // letters of the trailer matched
-  uint32_t lineStart = 0;
+  int64_t lineStart = 0;
   int16_t lineVolume = -1;  // the line's own volume: its identifier may end in the next one
   for (;;) {
     int c = stream_getc(in);
@@ -127,7 +154,7 @@ XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fi
     switch (state) {
       case kBetweenLines:
         if (is_digit(c)) {
-          lineStart = static_cast<uint32_t>(stream_tell(in) - 1);
+          lineStart = stream_tell(in) - 1;
           lineVolume = volume;
           state = kAfterLevel;
         }
@@ -150,16 +177,15 @@ XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fi
         if (c == '@') {
           // An empty identifier names nothing that a lookup could ask for: it is not stored.
           if (xrefLength > 0) {
-            unsigned char value[6];
-            value[0] = static_cast<unsigned char>(lineStart);
-            value[1] = static_cast<unsigned char>(lineStart >> 8);
-            value[2] = static_cast<unsigned char>(lineStart >> 16);
-            value[3] = static_cast<unsigned char>(lineStart >> 24);
-            value[4] = static_cast<unsigned char>(static_cast<uint16_t>(lineVolume));
-            value[5] = static_cast<unsigned char>(static_cast<uint16_t>(lineVolume) >> 8);
-            int result = gedhash_insert(index, xref, static_cast<int32_t>(xrefLength),
-                                        reinterpret_cast<const char*>(value), sizeof value);
-            if (result != 1) ged_report_error(kErrXrefNotNew, nullptr);
+            unsigned char value[8];
+            const int valueLength =
+                gedhash_position_value(lineStart, lineVolume, index->isTemporary == 1, value);
+            if (valueLength == 0) {
+              ged_report_error(kErrIndexFull, nullptr);  // a named file holds 32-bit positions
+            } else if (gedhash_insert(index, xref, static_cast<int32_t>(xrefLength),
+                                      reinterpret_cast<const char*>(value), valueLength) != 1) {
+              ged_report_error(kErrXrefNotNew, nullptr);
+            }
           }
           xrefLength = 0;
           xrefSeen = 0;
