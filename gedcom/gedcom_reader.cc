@@ -612,9 +612,11 @@ GedNode* gedcom_read_record_growing(ByteStream* in, int16_t* status, int32_t fir
   const int64_t start = in != nullptr ? stream_tell(in) : 0;
   for (;;) {
     bool overflowed = false;
+    const MemMark mark = mempool_mark();
     GedNode* root = read_record(in, status, size, quietBelow, &overflowed, &ioAt);
     if (root != nullptr) return root;
     if (!overflowed || size == INT32_MAX) break;
+    mempool_release_to(mark);  // the attempt's buffer and nodes: the next one needs twice the room
     quietBelow = size;
     size = size > INT32_MAX / 2 ? INT32_MAX : size * 2;
     if (stream_seek(in, start) != 0) {

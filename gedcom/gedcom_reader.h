@@ -29,9 +29,9 @@ GedNode* gedcom_read_record(ByteStream* in, int16_t* status, int32_t size);
 // when the record does not fit, the stream is set back and the record read again into a buffer
 // twice as large, until it fits. Each syntax fault and stream error is reported once: a re-read
 // keeps quiet about what the attempt before it reported. 304 only when no buffer can be had
-// (or the stream cannot be set back: 108 first); the attempts' buffers stay in the pool until it
-// is reset, less in all than the last one. The record loop, the grammar loader and the fetches
-// read through this.
+// (or the stream cannot be set back: 108 first). Each attempt that did not fit gives its buffer
+// and nodes back to the pool before the next one, so a record costs the pool its last attempt.
+// The record loop, the grammar loader and the fetches read through this.
 GedNode* gedcom_read_record_growing(ByteStream* in, int16_t* status, int32_t firstSize);
 
 // The stream of the read in progress, or of the last read; none before any. It tells which file

@@ -323,6 +323,23 @@ TEST_F(Reader, TheGrowingReaderReadsWhatTheFixedOneCannot) {
   EXPECT_TRUE(reported().empty());
 }
 
+// Each attempt that did not fit gives its buffer and nodes back before the next one: after a
+// record that took nine doublings the pool holds about its last attempt, not all of them.
+TEST_F(Reader, TheGrowingReaderKeepsOnlyItsLastAttempt) {
+  std::string record = "0 @I1@ INDI\n1 NOTE " + std::string(300000, 'x') + "\n";
+  for (int i = 0; i < 2000; ++i) record += "1 NOTE " + std::to_string(i) + "\n";
+  BytesStream in(record + "0 TRLR\n");
+  int16_t status = 0;
+  GedNode* root = gedcom_read_record_growing(in.get(), &status, 1000);
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ(2001, count_nodes(root) - 1);
+  uint64_t held = 0;
+  for (MemBlock* b = pool_->firstBlock->nextBlock; b != nullptr; b = b->nextBlock) held += b->capacity;
+  const uint64_t lastAttempt = 512000;  // 1000 doubled nine times
+  EXPECT_GE(held, lastAttempt);
+  EXPECT_LT(held, lastAttempt + 2002 * 64);  // and its nodes
+}
+
 // Every first size from far too small to more than enough: the retries must not report a
 // syntax fault twice, nor leave one out, whichever byte the room runs out at.
 TEST_F(Reader, TheGrowingReaderReportsEachFaultOnceWhateverTheFirstSize) {

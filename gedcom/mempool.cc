@@ -7,6 +7,9 @@
 //    such a block is neither handed out from nor cleared: its figures may point anywhere.
 // 4. Sizes handed out are multiples of 8, so that every node and header cut from a pool is
 //    aligned for the pointers it holds (a 7-byte request advances nextFree by 8).
+// 5. Since blocks are added directly after the first one, the blocks added after a mark are
+//    those in front of the block that was newest at the mark: taking back to a mark releases
+//    just those and needs no record of them.
 
 #include "gedcom/mempool.h"
 
@@ -38,6 +41,17 @@ bool block_ok(const MemBlock* b) {
   return b->free <= b->capacity && b->dataEnd == b->dataStart + b->capacity &&
          b->nextFree == b->dataStart + (b->capacity - b->free) &&
          b->dataStart == reinterpret_cast<const char*>(b + 1);
+}
+
+// Clears and releases the blocks of the chain from `b` up to `end` (not included); `end`.
+MemBlock* release_blocks(MemBlock* b, MemBlock* end) {
+  while (b != nullptr && b != end) {
+    MemBlock* next = b->nextBlock;
+    if (block_ok(b)) std::memset(b, 0, sizeof(MemBlock) + b->capacity);
+    platform_free(b);
+    b = next;
+  }
+  return b;
 }
 
 }  // namespace
@@ -126,20 +140,29 @@ void* mempool_allocate(uint32_t size) {
   return p;
 }
 
+MemMark mempool_mark() {
+  if (g_current == nullptr) return {nullptr, 0};
+  return {g_current->firstBlock->nextBlock, g_current->firstBlock->free};
+}
+
+void mempool_release_to(MemMark mark) {
+  MemPool* pool = g_current;
+  if (pool == nullptr) return;
+  MemBlock* first = pool->firstBlock;
+  first->nextBlock = release_blocks(first->nextBlock, mark.newest);
+  if (block_ok(first) && mark.firstFree >= first->free && mark.firstFree <= first->capacity) {
+    first->free = mark.firstFree;
+    first->nextFree = first->dataEnd - first->free;
+  }
+}
+
 int mempool_reset() {
   MemPool* pool = g_current;
   if (pool == nullptr) return 0;
   mempool_check();
   MemBlock* first = pool->firstBlock;
   first->nextFree = first->dataStart;
-  MemBlock* b = first->nextBlock;
-  while (b != nullptr) {
-    MemBlock* next = b->nextBlock;
-    if (block_ok(b)) std::memset(b, 0, sizeof(MemBlock) + b->capacity);
-    platform_free(b);
-    b = next;
-  }
-  first->nextBlock = nullptr;
+  first->nextBlock = release_blocks(first->nextBlock, nullptr);
   first->free = first->capacity;
   return 1;
 }

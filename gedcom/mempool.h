@@ -51,6 +51,18 @@ void* mempool_allocate(uint32_t size);
 int mempool_reset();
 // Releases the current pool; no pool is current afterwards.
 void mempool_destroy();
+// What the current pool had handed out at one moment: its newest block and the first block's
+// room then.
+struct MemMark {
+  MemBlock* newest;
+  uint32_t firstFree;
+};
+MemMark mempool_mark();
+// Takes back what the current pool handed out since `mark`, for a caller that abandons all of
+// it (the growing reader's attempt that did not fit): the blocks added since are released and
+// the first block has its room of then again. Room taken since in an older block stays taken;
+// those blocks had it to spare at the mark. Nothing with no current pool.
+void mempool_release_to(MemMark mark);
 // Tests every block of the current pool and reports 1 once per block that fails; the number of
 // bad blocks.
 int mempool_check();

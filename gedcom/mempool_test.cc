@@ -89,6 +89,28 @@ TEST_F(MemPoolTest, ResetGivesBackTheFirstBlockAndReleasesTheRest) {
   EXPECT_TRUE(reported().empty());
 }
 
+// Taking back to a mark releases the blocks added since and gives the first block its room of
+// then; room taken since in an older block stays taken, and later requests go on as usual.
+TEST_F(MemPoolTest, ReleasingToAMarkTakesBackWhatWasHandedOutSince) {
+  MemPool* pool = make(1000);
+  ASSERT_NE(nullptr, mempool_allocate(600));  // the first block: 400 left
+  ASSERT_NE(nullptr, mempool_allocate(800));  // block A of 1000: 200 left
+  MemBlock* a = pool->firstBlock->nextBlock;
+  const MemMark mark = mempool_mark();
+  ASSERT_NE(nullptr, mempool_allocate(300));   // the first block: 100 left
+  ASSERT_NE(nullptr, mempool_allocate(150));   // A: 48 left
+  ASSERT_NE(nullptr, mempool_allocate(5000));  // a block of its own
+  ASSERT_NE(nullptr, mempool_allocate(800));   // another block of 1000
+  mempool_release_to(mark);
+  EXPECT_EQ(a, pool->firstBlock->nextBlock);
+  EXPECT_EQ(nullptr, a->nextBlock);
+  EXPECT_EQ(400u, pool->firstBlock->free);
+  EXPECT_EQ(48u, a->free);
+  EXPECT_EQ(0, mempool_check());
+  EXPECT_EQ(pool->firstBlock->dataStart + 600, mempool_allocate(8));
+  EXPECT_TRUE(reported().empty());
+}
+
 TEST_F(MemPoolTest, WithoutACurrentPoolNothingIsHandedOutOrReported) {
   mempool_set_current(nullptr);
   EXPECT_EQ(nullptr, mempool_allocate(10));
