@@ -1,6 +1,8 @@
 // bench/gen_gedcom.cc
 // gen_gedcom N OUT: writes the generated GEDCOM file of N individuals to OUT and prints what it
-// holds. Exit status 0, or 2 for a bad command line and 1 when OUT cannot be written.
+// holds. gen_gedcom --shape NAME OUT writes the file of unusual shape NAME instead, and
+// gen_gedcom --shapes lists the shapes, one "NAME INDIVIDUALS LINES" line each (LINES: those of
+// its "flat.out"). Exit status 0, or 2 for a bad command line and 1 when OUT cannot be written.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,14 +10,52 @@
 #include <cstring>
 
 #include "bench/gedcom_generator.h"
+#include "bench/gedcom_shapes.h"
 
 static int usage() {
-  std::fprintf(stderr, "usage: gen_gedcom N OUT   (N individuals, 1 to %lld)\n",
+  std::fprintf(stderr,
+               "usage: gen_gedcom N OUT   (N individuals, 1 to %lld)\n"
+               "       gen_gedcom --shape NAME OUT\n"
+               "       gen_gedcom --shapes\n",
                static_cast<long long>(kGedgenMaxIndividuals));
   return 2;
 }
 
+static int list_shapes() {
+  int count = 0;
+  const GedshapeInfo* shapes = gedshape_list(&count);
+  for (int i = 0; i < count; ++i) {
+    std::printf("%s %lld %lld\n", shapes[i].name, static_cast<long long>(shapes[i].individuals),
+                static_cast<long long>(shapes[i].lines));
+  }
+  return 0;
+}
+
+static int write_shape(const char* name, const char* path) {
+  bool known = false;
+  int count = 0;
+  const GedshapeInfo* shapes = gedshape_list(&count);
+  for (int i = 0; i < count; ++i) known = known || std::strcmp(shapes[i].name, name) == 0;
+  if (!known) return usage();
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "gen_gedcom: cannot open %s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  std::setvbuf(out, nullptr, _IONBF, 0);
+  const bool written = gedshape_generate(name, [out](const char* bytes, size_t length) {
+    return std::fwrite(bytes, 1, length, out) == length;
+  });
+  if (!(std::fclose(out) == 0 && written)) {
+    std::fprintf(stderr, "gen_gedcom: writing %s failed: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--shapes") == 0) return list_shapes();
+  if (argc == 4 && std::strcmp(argv[1], "--shape") == 0) return write_shape(argv[2], argv[3]);
   if (argc != 3) return usage();
   char* end = nullptr;
   errno = 0;

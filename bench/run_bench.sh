@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # bench/run_bench.sh (make bench): builds Release in build-release, converts generated files of
-# 10,000, 100,000 and 1,000,000 individuals and the real royal92.ged, prints one table of wall
-# and CPU seconds, peak memory and individuals per second beside the time `cat` takes to read
-# the same file twice, then runs every micro-benchmark that was built.
+# 10,000, 100,000 and 1,000,000 individuals, the real royal92.ged and the files of unusual shape
+# of gen_gedcom --shapes (links to records of another type, long runs of one tag, 65,536 wives,
+# huge records), prints one table of wall and CPU seconds, peak memory and individuals per
+# second beside the time `cat` takes to read the same file twice, then runs every
+# micro-benchmark that was built.
 #
 # A run counts only when pedirows exits with 0 and writes a flat.out of 256-byte lines, one
-# header line and at least one line per individual; anything else ends the script with 1.
+# header line and at least one line per individual (a shape: exactly its lines); anything else
+# ends the script with 1.
 #
 # Settings from the environment:
 #   BENCH_SIZES   generated sizes (default "10000 100000 1000000")
+#   BENCH_SHAPES  the shapes to convert (default all of gen_gedcom --shapes; "none" for none)
 #   BENCH_REPEAT  runs per input below 100 MB, the fastest counts (default 3); larger inputs run once
 #   BENCH_STRICT  1: exit with 1 also when a target in the last column is missed
 #   BENCH_MICRO   0: skip the micro-benchmarks
@@ -46,7 +50,9 @@ for tool in "$gen" "$measure" "$flat_check"; do
 done
 
 # Generated files are cached under a stamp of the generator's source, so a changed generator
-# makes new files (and the old ones go) while an unchanged one reuses them.
+# makes new files (and the old ones go) while an unchanged one reuses them. Each input is
+# "FILE:INDIVIDUALS:LINES", LINES the least number of lines its flat.out must have, or for a
+# shape the exact number ("=LINES").
 mkdir -p "$data" "$runs"
 stamp=$(cat "$root/bench/gedcom_generator.h" "$root/bench/gedcom_generator.cc" | cksum | cut -d' ' -f1)
 inputs=()
@@ -58,14 +64,26 @@ for n in $sizes; do
     "$gen" "$n" "$file.part" || fail "gen_gedcom $n failed"
     mv "$file.part" "$file"
   fi
-  inputs+=("$file:$n")
+  inputs+=("$file:$n:$((n + 1))")
   readerFile=$file
 done
 if [[ -f $corpus/royal92.ged ]]; then
-  inputs+=("$corpus/royal92.ged:$(grep -c '^0 @[^@]*@ INDI' "$corpus/royal92.ged")")
+  royal=$(grep -c '^0 @[^@]*@ INDI' "$corpus/royal92.ged")
+  inputs+=("$corpus/royal92.ged:$royal:$((royal + 1))")
 else
   echo "run_bench: $corpus/royal92.ged not found, its line is left out" >&2
 fi
+shapeStamp=$(cat "$root/bench/gedcom_shapes.h" "$root/bench/gedcom_shapes.cc" | cksum | cut -d' ' -f1)
+while read -r shape individuals lines; do
+  [[ ${BENCH_SHAPES:-all} == all || " ${BENCH_SHAPES} " == *" $shape "* ]] || continue
+  file=$data/shape-$shape-$shapeStamp.ged
+  if [[ ! -s $file ]]; then
+    rm -f "$data/shape-$shape-"*.ged
+    "$gen" --shape "$shape" "$file.part" || fail "gen_gedcom --shape $shape failed"
+    mv "$file.part" "$file"
+  fi
+  inputs+=("$file:$individuals:=$lines")
+done < <("$gen" --shapes)
 
 # Prints the wall seconds of one `cat FILE > /dev/null`.
 cat_seconds() {
@@ -73,12 +91,20 @@ cat_seconds() {
   cut -d' ' -f1 "$runs/measure.txt"
 }
 
-# The target of an input: "wall-limit rss-limit-MiB" (0: none).
+# The target of an input: "wall-limit rss-limit-MiB" (0: none). The shapes: links to records
+# of another type cost what a well-linked file of as many individuals costs; a long run of one
+# tag is walked in linear time; a huge record takes at most twice its bytes and 48 bytes a line
+# beside the usual 16 MiB.
 target_of() {
   case $1 in
     royal92.ged) echo "0.030 0" ;;
     gen-100000-*) echo "0.8 0" ;;
     gen-1000000-*) echo "8 32" ;;
+    shape-wrong-links-*) echo "0.8 32" ;;
+    shape-one-tag-run-* | shape-missing-families-*) echo "1 32" ;;
+    shape-spouses-*) echo "1 64" ;;
+    shape-long-line-*) echo "0 207" ;;  # 2 x 100 MB + 16 MiB
+    shape-deep-* | shape-children-*) echo "0 62" ;;  # 1,000,000 x 48 bytes + 16 MiB
     *) echo "0 0" ;;
   esac
 }
@@ -86,8 +112,7 @@ target_of() {
 rows=()
 missed=0
 for entry in "${inputs[@]}"; do
-  file=${entry%:*}
-  individuals=${entry##*:}
+  IFS=: read -r file individuals wantLines <<<"$entry"
   name=$(basename "$file")
   dir=$runs/${name%.ged}
   rm -rf "$dir" && mkdir -p "$dir"
@@ -112,7 +137,9 @@ for entry in "${inputs[@]}"; do
       exit 1
     fi
     read -r wall cpu rss _ <"$runs/measure.txt"
-    lines=$("$flat_check" "$dir/flat.out" $((individuals + 1))) || fail "pedirows $name 17 wrote a wrong flat.out (in $dir)"
+    lines=$("$flat_check" "$dir/flat.out" "${wantLines#=}") || fail "pedirows $name 17 wrote a wrong flat.out (in $dir)"
+    [[ $wantLines != =* || $lines == "${wantLines#=}" ]] ||
+      fail "pedirows $name 17 wrote $lines lines, not ${wantLines#=} (in $dir)"
     if [[ -z $best ]] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
       best="$wall $cpu $rss"
     fi
@@ -126,10 +153,11 @@ for entry in "${inputs[@]}"; do
       if (wl > 0 || rl > 0) {
         target = ""
         if (wl > 0) target = sprintf("<=%gs", wl)
-        if (rl > 0) target = target sprintf(",<=%gMiB", rl)
+        if (rl > 0) target = target (target != "" ? "," : "") sprintf("<=%gMiB", rl)
         target = target (((wl == 0 || wall <= wl) && (rl == 0 || rssMb <= rl)) ? " ok" : " MISSED")
       }
       sub(/-[0-9]+\.ged$/, ".ged", name)
+      sub(/^shape-/, "", name)
       printf "%-20s %11d %8.1f %8.3f %8.3f %8.1f %10.0f %8.3f %7.1f %9d  %s\n", name, n, bytes / 1e6, wall,
              cpu, rssMb, n / (wall > 0 ? wall : 1e-9), cat2, wall / (cat2 > 0 ? cat2 : 1e-9), lines, target
     }')")
