@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gedcom/gedcom_reader.h"
 #include "gedcom/gederror.h"
@@ -25,7 +26,7 @@ ByteStream* g_grammar = nullptr;
 std::string g_grammarPath;
 ByteStream* g_loopInput = nullptr;
 std::string g_inputPath;
-GedNode* g_fetchLink = nullptr;  // the link of the last fetch
+GedNode* g_fetchLink = nullptr;  // the link of the last fetch: alive while its record is read
 int64_t g_inputLength = 0;
 int64_t g_written = 0;
 bool g_showProgress = false;
@@ -70,11 +71,8 @@ class Lines {
     }
     if (c != kStreamEof) {
       int after = stream_getc(s_);
-      if (after != kStreamEof && (after == '\n' || after == '\r') && after != c) {
-        // CR LF or LF CR: one line end
-      } else {
-        stream_ungetc(s_, after);
-      }
+      bool pair = (after == '\n' || after == '\r') && after != c;  // CR LF or LF CR: one end
+      if (!pair) stream_ungetc(s_, after);
     }
     return true;
   }
@@ -570,8 +568,8 @@ void diagnostics_report(int number) {
   } else if (number == kErrUnknownAction && g_phase == Phase::kLoop) {
     report_unknown_action(node);
   } else if (number == 0 && g_phase == Phase::kLoop && g_fetchLink != nullptr &&
-             node == g_fetchLink) {
-    // The family action's own message follows the 413 of a fetch that found nothing.
+             ged_last_number() == kErrFetch && node == g_fetchLink) {
+    // The family action's own message follows the 413 of the fetch that found nothing.
     report_missing_record();
   } else if (number != 0) {
     report_reading(number);

@@ -55,7 +55,16 @@ constexpr int32_t kSmallestGrowingSize = 2;
 constexpr int32_t kFirstRun = 16;  // nodes cut at once for a record's first lines
 constexpr int32_t kLargestRun = 1024;
 
-ByteStream* g_reading = nullptr;  // the stream of the read in progress, or of the last
+ByteStream* g_reading = nullptr;  // the stream of the read in progress
+
+// Names the stream being read while an entry point runs, its reports included.
+class Reading {
+ public:
+  explicit Reading(ByteStream* in) { g_reading = in; }
+  ~Reading() { g_reading = nullptr; }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+};
 
 
 class Cursor;
@@ -549,7 +558,6 @@ int16_t read_lines(Reader* r, bool* noNode) {
 // the record did not fit; *ioAt where it met a stream error (-1: none), for the next attempt.
 GedNode* read_record(ByteStream* in, int16_t* status, int32_t size, int32_t quietBelow,
                      bool* overflowed, int32_t* ioAt) {
-  g_reading = in;
   *overflowed = false;
   *status = kReadTooBig;
   MemPool* pool = mempool_current();
@@ -598,6 +606,7 @@ GedNode* gedcom_read_record(ByteStream* in, int16_t* status, int32_t size) {
   if (status == nullptr) status = &ignored;
   bool overflowed = false;
   int32_t ioAt = -1;
+  Reading reading(in);
   GedNode* root = read_record(in, status, size, 0, &overflowed, &ioAt);
   if (root == nullptr) ged_report_error(kErrRecordRead, nullptr);
   return root;
@@ -610,6 +619,7 @@ GedNode* gedcom_read_record_growing(ByteStream* in, int16_t* status, int32_t fir
   int32_t quietBelow = 0;
   int32_t ioAt = -1;
   const int64_t start = in != nullptr ? stream_tell(in) : 0;
+  Reading reading(in);
   for (;;) {
     bool overflowed = false;
     const MemMark mark = mempool_mark();

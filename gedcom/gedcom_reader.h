@@ -34,6 +34,6 @@ GedNode* gedcom_read_record(ByteStream* in, int16_t* status, int32_t size);
 // The record loop, the grammar loader and the fetches read through this.
 GedNode* gedcom_read_record_growing(ByteStream* in, int16_t* status, int32_t firstSize);
 
-// The stream of the read in progress, or of the last read; none before any. It tells which file
-// a report of the reader belongs to.
+// The stream of the read in progress, while one of the two reads above runs (its reports
+// included); none between reads. It tells which file a report of the reader belongs to.
 ByteStream* gedcom_reading();

@@ -7,12 +7,15 @@
 
 namespace {
 ErrorHandler g_handler = nullptr;
+int16_t g_lastNumber = 0;
 GedNode* g_lastNode = nullptr;
 }  // namespace
 
 void ged_set_error_handler(ErrorHandler handler) { g_handler = handler; }
 
 ErrorHandler ged_error_handler() { return g_handler; }
+
+int16_t ged_last_number() { return g_lastNumber; }
 
 GedNode* ged_last_node() { return g_lastNode; }
 
@@ -26,6 +29,7 @@ const char* ged_error_category(int number) {
 }
 
 int16_t ged_report_error(int16_t number, GedNode* node) {
+  g_lastNumber = number;
   g_lastNode = node;
   if (g_handler != nullptr) return g_handler(number, node);
   const char* category = ged_error_category(number);

@@ -65,8 +65,9 @@ ErrorHandler ged_error_handler();
 // Reports failure `number` concerning `node` (or none): the handler's status, or 1 from the
 // default printer.
 int16_t ged_report_error(int16_t number, GedNode* node);
-// The node of the last report (none when it came without one), for the message that tells a
-// person where a fatal report arose.
+// The number and the node (none when it came without one) of the last report, for the message
+// that tells a person where a fatal report arose.
+int16_t ged_last_number();
 GedNode* ged_last_node();
 // The category word of `number` ("Memory", "IO", "Bad GEDCOM", "GEDPROC", "GEDHASH"), or
 // nullptr for 500 and above.
