@@ -1,12 +1,13 @@
 // Design note.
 // 1. A fatal error ends a run by an exception: the harness's exit function throws it, and the
 //    frames between (library code holding strings, pages and pools) unwind normally.
-// 2. Memory handed out by platform_alloc, streams from stream_open and index file handles are
-//    counted by the wrappers below (the linker's --wrap turns every call of the library into a
-//    call of __wrap_NAME). After each run whatever is still counted is released, as the end of
-//    the process would release it, so the harness runs with leak detection on and its memory
-//    and descriptors stay bounded however many runs are cut short. Streams are closed first,
-//    which flushes "flat.out" exactly as the exit of the program flushes it.
+// 2. Memory handed out by platform_alloc, streams from stream_open and stream_open_files and
+//    index file handles are counted by the wrappers below (the linker's --wrap turns every call
+//    of the library into a call of __wrap_NAME). After each run whatever is still counted is
+//    released, as the end of the process would release it, so the harness runs with leak
+//    detection on and its memory and descriptors stay bounded however many runs are cut short.
+//    Streams are closed first, which flushes "flat.out" exactly as the exit of the program
+//    flushes it.
 // 3. State that outlives a run by design is reset before the next: the output record, the
 //    current pool. The driver's index is filled afresh by gedhash_open; its pointers into a
 //    released run are never read. The action table is left alone: the driver registers its
@@ -40,6 +41,7 @@ extern "C" {
 void* __real__Z14platform_allocm(size_t size);
 void __real__Z13platform_freePv(void* p);
 ByteStream* __real__Z11stream_openPKcS0_(const char* path, const char* mode);
+ByteStream* __real__Z17stream_open_filesPKPKci(const char* const* paths, int count);
 int __real__Z12stream_closeP10ByteStream(ByteStream* s);
 int __real__Z12file_open_rwPKc(const char* path);
 int __real__Z18file_create_uniquePc(char* name);
@@ -156,6 +158,11 @@ void __wrap__Z13platform_freePv(void* p) {
 }
 ByteStream* __wrap__Z11stream_openPKcS0_(const char* path, const char* mode) {
   ByteStream* s = __real__Z11stream_openPKcS0_(path, mode);
+  if (s != nullptr) g_streams.insert(s);
+  return s;
+}
+ByteStream* __wrap__Z17stream_open_filesPKPKci(const char* const* paths, int count) {
+  ByteStream* s = __real__Z17stream_open_filesPKPKci(paths, count);
   if (s != nullptr) g_streams.insert(s);
   return s;
 }
