@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,7 @@ bool interrupt_remember_path(const char* path) {
   for (Slot& slot : g_slots) {
     if (slot.used) continue;
     std::memcpy(slot.path, path, length + 1);
+    std::atomic_signal_fence(std::memory_order_release);  // the name is whole before it is used
     slot.used = 1;
     return true;
   }
