@@ -256,36 +256,53 @@ TEST_F(Environment, ACutInputPathIsSaidAndTheCutNameIsUsed) {
   EXPECT_EQ(3 * kLine, dir.read("flat.out").size());
 }
 
-// The input shrinks while it is converted (the first line written truncates it): the run meets
-// the end before the trailer that the scan found, ends with 255 and says so.
+// The input shrinks while it is converted (the first line written truncates one of its files):
+// the run meets the end before the trailer that the scan found, ends with 255 and says which
+// file ended where. A file in two volumes may be cut in either.
+struct Truncation {
+  const char* file;
+  int64_t length;
+};
+Truncation g_truncation;
+
 int16_t truncating_write(GedNode* node, char* argument) {
-  static bool done = false;
-  if (!done) {
-    done = true;
-    ::truncate("in.ged", 40000);
+  if (g_truncation.file != nullptr) {
+    ::truncate(g_truncation.file, g_truncation.length);
+    g_truncation.file = nullptr;
   }
   return writeRecord(node, argument);
 }
 
 TEST_F(Environment, AnInputTruncatedDuringTheRunEndsItWithTheReason) {
-  ScratchDir dir("truncated");
-  prepare(dir, people(3000));
-  ChildRun r = run_in_child([] {
-    action_clear();
-    action_register("writeRecord", truncating_write);  // found before the driver's own
-    std::string program = "pedirows", input = "in.ged", control = "1";
-    char* argv[] = {program.data(), input.data(), control.data(), nullptr};
-    return driver_run(3, argv);
-  });
-  EXPECT_EQ(255, r.status);
-  EXPECT_EQ("", r.out);
-  EXPECT_EQ("pedirows: in.ged ended after 40000 bytes, before the trailer that the scan found: "
-            "it was truncated or replaced during the conversion; flat.out is incomplete\n",
-            r.err);
-  const std::string flat = dir.read("flat.out");
-  EXPECT_EQ(0u, flat.size() % kLine);
-  EXPECT_LT(flat.size(), 3001 * kLine);
-  EXPECT_TRUE(index_files(dir).empty());
+  const std::string ged = people(3000);
+  const size_t seam = ged.find("0 @I1500@");  // the second volume starts with this record
+  struct Case { bool split; Truncation cut; };
+  for (Case c : {Case{false, {"in.ged", 40000}}, Case{true, {"in.ged", 40000}},
+                 Case{true, {"in.G00", 1000}}}) {
+    ScratchDir dir("truncated");
+    prepare(dir, c.split ? ged.substr(0, seam) : ged);
+    if (c.split) dir.write("in.G00", ged.substr(seam));
+    g_truncation = c.cut;
+    ChildRun r = run_in_child([] {
+      action_clear();
+      action_register("writeRecord", truncating_write);  // found before the driver's own
+      std::string program = "pedirows", input = "in.ged", control = "1";
+      char* argv[] = {program.data(), input.data(), control.data(), nullptr};
+      return driver_run(3, argv);
+    });
+    const std::string where = std::string(c.cut.file) + (c.split ? " of two volumes" : "");
+    EXPECT_EQ(255, r.status) << where;
+    EXPECT_EQ("", r.out) << where;
+    EXPECT_EQ("pedirows: " + std::string(c.cut.file) + " ended after " +
+                  std::to_string(c.cut.length) +
+                  " bytes, before the trailer that the scan found: it was truncated or replaced "
+                  "during the conversion; flat.out is incomplete\n",
+              r.err);
+    const std::string flat = dir.read("flat.out");
+    EXPECT_EQ(0u, flat.size() % kLine) << where;
+    EXPECT_LT(flat.size(), 3001 * kLine) << where;
+    EXPECT_TRUE(index_files(dir).empty()) << where;
+  }
 }
 
 }  // namespace
