@@ -2,7 +2,8 @@
 // table size taken from the input's last bytes, so that small inputs spill into the index file
 // as well. Then the iteration must give `count` entries with no key twice, each a 6-byte value
 // whose position is a level digit of its volume; gedhash_locate must give that position, and
-// gedhash_fetch the record whose first line begins there. Destroying the index leaves no index
+// gedhash_fetch the record whose first line begins there (and may run on into the later volumes
+// up to the trailer's). Destroying the index leaves no index
 // file behind.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -96,9 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto volume = static_cast<int16_t>(b[4] | (b[5] << 8));
     PEDI_FUZZ_CHECK(volume >= -1 && volume + 1 < static_cast<int>(volumes.size()),
                     "volume " + std::to_string(volume));
-    const std::string& file = volumes[static_cast<size_t>(volume + 1)];
-    PEDI_FUZZ_CHECK(position < file.size() && file[position] >= '0' && file[position] <= '9',
+    const std::string& own = volumes[static_cast<size_t>(volume + 1)];
+    PEDI_FUZZ_CHECK(position < own.size() && own[position] >= '0' && own[position] <= '9',
                     "position " + std::to_string(position) + " is no level digit");
+    // A fetch from a volume before the trailer's reads on into the volumes up to the trailer's.
+    std::string file = own;
+    for (int v = volume + 1; v <= index.trailerVolume; ++v) file += volumes[static_cast<size_t>(v + 1)];
     if (k.find('\0') != std::string::npos) continue;  // a C text cannot name it
     PEDI_FUZZ_CHECK(gedhash_locate(&index, k.c_str()) == position, "locate " + k);
     GedNode* record = gedhash_fetch(&index, ("@" + k + "@").c_str());
