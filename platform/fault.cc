@@ -40,7 +40,7 @@ int platform_op_count(PlatformOp op) { return g_countdowns[static_cast<size_t>(o
 
 bool platform_fault_slow(PlatformOp op) {
   Countdown& c = g_countdowns[static_cast<size_t>(op)];
-  ++c.count;
+  if (c.count < INT_MAX) ++c.count;  // a count stops at INT_MAX (a read of gigabytes)
   if (c.failAt == 0) return false;
   bool fails = c.count == c.failAt || (c.persist && c.count > c.failAt);
   if (fails) g_lastError = EIO;
@@ -54,6 +54,7 @@ int platform_calls_passing_slow(PlatformOp op) {
 }
 
 void platform_count_calls_slow(PlatformOp op, int n) {
-  assert(n <= platform_calls_passing_slow(op));
-  g_countdowns[static_cast<size_t>(op)].count += n;
+  assert(n >= 0 && n <= platform_calls_passing_slow(op));
+  int& count = g_countdowns[static_cast<size_t>(op)].count;
+  count = n > INT_MAX - count ? INT_MAX : count + n;
 }

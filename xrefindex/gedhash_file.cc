@@ -85,6 +85,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -466,6 +467,9 @@ const Memo* memo_of(const OpenIndexFile* f, const XrefIndex* index, const char* 
 void put_entry(unsigned char* page, uint32_t place, const char* key, uint16_t keyLength,
                const char* value, uint16_t valueLength, uint32_t capacity) {
   unsigned char* h = page + place;
+  // The slot holds the entry and lies inside the page (design note 1).
+  [[maybe_unused]] const uint32_t room = capacity != 0 ? capacity : get16(h + 4);
+  assert(place + kSlotHeader + room <= kPageSize && uint32_t{keyLength} + valueLength <= room);
   put16(h, keyLength);
   put16(h + 2, valueLength);
   if (capacity != 0) put16(h + 4, capacity);
@@ -475,6 +479,7 @@ void put_entry(unsigned char* page, uint32_t place, const char* key, uint16_t ke
 }
 
 void put_marker(unsigned char* page, uint32_t place, uint16_t marker) {
+  assert(place + kSlotHeader <= kPageSize);  // a marker's header lies inside the page
   unsigned char* h = page + place;
   put16(h, 0);
   put16(h + 2, marker);
