@@ -4,7 +4,8 @@
 // iteration meets twice (chains that share a page) is left unchecked. An operation that
 // reports 403 (a damaged page) must fail, and its key is left unchecked from then on; every
 // other operation must agree with the map exactly, also after the file is closed and opened
-// again. Destroying the index deletes the file.
+// again. Destroying the index deletes the file. A file with the signature whose saved state
+// cannot be trusted is refused as damaged and left as it was.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -22,6 +23,8 @@ namespace {
 constexpr char kName[] = "named.idx";
 constexpr size_t kPage = 617;
 constexpr size_t kSlotHeader = 8;
+constexpr char kSignature[] = "GED_HASH_TAB 1";
+constexpr size_t kSignatureCompared = sizeof kSignature - 1;
 
 struct Model {
   std::map<std::string, std::string> entries;
@@ -94,7 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mempool_set_current(pool);
   XrefIndex index;
   open_index(&index, request);
-  PEDI_FUZZ_CHECK(index.fileHandle != 0, "no file: reports " + fuzz_numbers_text(fuzz_reported()));
+  if (index.fileHandle == 0) {
+    // Only a file with the signature whose saved state cannot be trusted is refused, as
+    // damaged, and it is kept byte for byte.
+    PEDI_FUZZ_CHECK(fileExists && fileBytes.compare(0, kSignatureCompared, kSignature) == 0,
+                    "no file: reports " + fuzz_numbers_text(fuzz_reported()));
+    PEDI_FUZZ_CHECK(fuzz_count_reported(403, 403) == 1 && fuzz_reported().size() == 1,
+                    "refusing reports " + fuzz_numbers_text(fuzz_reported()));
+    bool kept = false;
+    PEDI_FUZZ_CHECK(fuzz_read_file(kName, &kept) == fileBytes && kept, "a refused file was changed");
+    mempool_set_current(pool);
+    mempool_destroy();
+    return 0;
+  }
   Model model;
   learn_file(&index, &model);
   PEDI_FUZZ_CHECK(fuzz_count_reported(403, 403) == fuzz_reported().size(),
