@@ -549,7 +549,8 @@ void diagnostics_report(int number) {
     print(indexFailure);
     return;
   }
-  if (g_phase == Phase::kNone) return;
+  // Memory runs short wherever the program is: no line of a file would help.
+  if (g_phase == Phase::kNone || (number > 0 && number < 100)) return;
   ged_set_error_handler(quiet);
   GedNode* node = ged_last_node();
   std::string input = g_index != nullptr ? g_index->firstInputPath : g_inputPath;
