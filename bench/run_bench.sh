@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # bench/run_bench.sh (make bench): builds Release in build-release, converts generated files of
-# 10,000, 100,000 and 1,000,000 individuals, the real royal92.ged and the files of unusual shape
-# of gen_gedcom --shapes (links to records of another type, long runs of one tag, 65,536 wives,
-# huge records), prints one table of wall and CPU seconds, peak memory and individuals per
-# second beside the time `cat` takes to read the same file twice, then runs every
-# micro-benchmark that was built.
+# 10,000, 100,000, 1,000,000 and 4,000,000 individuals, the 1,000,000 file with its identifiers
+# relabelled without digits and as hexadecimal and twelve relabelled copies of it in one file
+# (4.7 GB), the real royal92.ged and the files of unusual shape of gen_gedcom --shapes (links to
+# records of another type, long runs of one tag, 65,536 wives, huge records), prints one table
+# of wall and CPU seconds, peak memory and individuals per second beside the time `cat` takes to
+# read the same file twice, then the index file each input of a million individuals or more
+# spills into, then runs every micro-benchmark that was built. The targets of the larger
+# generated inputs are ratios to the 1,000,000 file's wall time.
 #
 # A run counts only when pedirows exits with 0 and writes a flat.out of 256-byte lines, one
 # header line and at least one line per individual (a shape: exactly its lines); anything else
 # ends the script with 1.
 #
 # Settings from the environment:
-#   BENCH_SIZES   generated sizes (default "10000 100000 1000000")
+#   BENCH_SIZES   generated sizes (default "10000 100000 1000000 4000000")
+#   BENCH_DERIVED 0: leave out the relabelled files made from the 1,000,000 one
 #   BENCH_SHAPES  the shapes to convert (default all of gen_gedcom --shapes; "none" for none)
 #   BENCH_REPEAT  runs per input below 100 MB, the fastest counts (default 3); larger inputs run once
 #   BENCH_STRICT  1: exit with 1 also when a target in the last column is missed
@@ -26,7 +30,7 @@ build=$root/build-release
 data=$build/bench-data
 runs=$build/bench-run
 corpus=${PEDIROWS_CORPUS_DIR:-$root/../shared/corpus}
-sizes=${BENCH_SIZES:-10000 100000 1000000}
+sizes=${BENCH_SIZES:-10000 100000 1000000 4000000}
 repeat=${BENCH_REPEAT:-3}
 
 fail() {
@@ -43,9 +47,11 @@ grammar=${BENCH_GRAMMAR:-$root/pedirows.grm}
 gen=$build/bench/gen_gedcom
 measure=$build/bench/measure
 flat_check=$build/bench/flat_check
+relabel=$build/bench/relabel_gedcom
+index_chains=$build/bench/index_chains
 [[ -x $pedirows ]] || fail "the build made no converter: $pedirows is missing"
 [[ -f $grammar ]] || fail "the grammar $grammar is missing"
-for tool in "$gen" "$measure" "$flat_check"; do
+for tool in "$gen" "$measure" "$flat_check" "$relabel" "$index_chains"; do
   [[ -x $tool ]] || fail "the build made no $tool"
 done
 
@@ -67,6 +73,20 @@ for n in $sizes; do
   inputs+=("$file:$n:$((n + 1))")
   readerFile=$file
 done
+# The 1,000,000 file relabelled: "SHAPE COPIES" each, made once per generator stamp.
+million=$data/gen-1000000-$stamp.ged
+if [[ ${BENCH_DERIVED:-1} != 0 && -s $million ]]; then
+  for derived in "letters 1" "hex 1" "numbered 12"; do
+    read -r shape copies <<<"$derived"
+    file=$data/gen-1000000-$shape-x$copies-$stamp.ged
+    if [[ ! -s $file ]]; then
+      rm -f "$data/gen-1000000-$shape-x$copies-"*.ged
+      "$relabel" "$shape" "$copies" "$million" "$file.part" || fail "relabel_gedcom $shape $copies failed"
+      mv "$file.part" "$file"
+    fi
+    inputs+=("$file:$((1000000 * copies)):$((1000000 * copies + 1))")
+  done
+fi
 if [[ -f $corpus/royal92.ged ]]; then
   royal=$(grep -c '^0 @[^@]*@ INDI' "$corpus/royal92.ged")
   inputs+=("$corpus/royal92.ged:$royal:$((royal + 1))")
@@ -99,7 +119,10 @@ target_of() {
   case $1 in
     royal92.ged) echo "0.030 0" ;;
     gen-100000-*) echo "0.8 0" ;;
+    gen-1000000-letters-* | gen-1000000-hex-*) echo "x1.3 32" ;;
+    gen-1000000-numbered-x12-*) echo "x13.5 32" ;;
     gen-1000000-*) echo "8 32" ;;
+    gen-4000000-*) echo "x4.6 32" ;;
     shape-wrong-links-*) echo "0.8 32" ;;
     shape-one-tag-run-* | shape-missing-families-*) echo "1 32" ;;
     shape-spouses-*) echo "1 64" ;;
@@ -108,6 +131,8 @@ target_of() {
     *) echo "0 0" ;;
   esac
 }
+# A wall limit xR is R times the wall time of gen-1000000, whose row comes before theirs.
+millionWall=0
 
 rows=()
 missed=0
@@ -146,6 +171,10 @@ for entry in "${inputs[@]}"; do
   done
   read -r wall cpu rss <<<"$best"
   read -r wallLimit rssLimit <<<"$(target_of "$name")"
+  if [[ $wallLimit == x* ]]; then
+    wallLimit=$(awk -v r="${wallLimit#x}" -v w="$millionWall" 'BEGIN { print (w > 0 ? r * w : 0) }')
+  fi
+  [[ $name != "gen-1000000-$stamp.ged" ]] || millionWall=$wall
   rows+=("$(awk -v name="$name" -v n="$individuals" -v bytes="$bytes" -v wall="$wall" -v cpu="$cpu" \
     -v rss="$rss" -v c1="$cat1" -v c2="$cat2" -v lines="$lines" -v wl="$wallLimit" -v rl="$rssLimit" 'BEGIN {
       rssMb = rss / 1024; cat2 = c1 + c2
@@ -158,6 +187,7 @@ for entry in "${inputs[@]}"; do
       }
       sub(/-[0-9]+\.ged$/, ".ged", name)
       sub(/^shape-/, "", name)
+      sub(/^gen-1000000-numbered-x12/, "gen-1000000x12", name)
       printf "%-20s %11d %8.1f %8.3f %8.3f %8.1f %10.0f %8.3f %7.1f %9d  %s\n", name, n, bytes / 1e6, wall,
              cpu, rssMb, n / (wall > 0 ? wall : 1e-9), cat2, wall / (cat2 > 0 ? cat2 : 1e-9), lines, target
     }')")
@@ -170,7 +200,19 @@ printf "%-20s %11s %8s %8s %8s %8s %10s %8s %7s %9s  %s\n" input individuals siz
 for row in "${rows[@]}"; do echo "$row"; done
 echo "(wall_s, cpu_s: user + system, of the fastest of $repeat runs, one run for inputs of 100 MB and"
 echo " more; peak_MiB: maximum resident set; cat2x_s: two reads of the input from the page cache;"
-echo " ratio: wall_s / cat2x_s; lines: lines of flat.out)"
+echo " ratio: wall_s / cat2x_s; lines: lines of flat.out; a target xR is R times the wall_s of"
+echo " gen-1000000.ged)"
+
+# The index file each input of a million individuals or more spills into: its table, chains
+# and sizes, beside the input's size above.
+echo
+for entry in "${inputs[@]}"; do
+  IFS=: read -r file individuals _ <<<"$entry"
+  ((individuals >= 1000000)) || continue
+  name=$(basename "$file")
+  shape=$(cd "$runs" && "$index_chains" "$file") || fail "index_chains $name failed"
+  printf "%-28s %s\n" "${name%-[0-9]*.ged}.ged" "$shape"
+done
 
 if [[ ${BENCH_MICRO:-1} != 0 ]]; then
   # By their sources, so that a binary left behind by a removed source does not run.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@
 //    reports it. Nothing is ever stored through a mapping: a store into a page of a shared
 //    mapping that the file system has not allocated ends the process with SIGBUS when the disk
 //    (or a tmpfs) is full.
-// 2. Reads are copies from a read-only MAP_SHARED view of the file, without a system call, but
+// 2. Mapped reads (file_read_mapped) are copies from a read-only MAP_SHARED view of the file, without a system call, but
 //    only of system pages that a pwrite of this handle has written, whose blocks the file
 //    system has therefore allocated: on a tmpfs even a load from an unallocated page makes the
 //    file system allocate it, and ends the process with SIGBUS when it cannot. A read that
@@ -30,14 +31,17 @@
 // 3. The view covers the length with room behind it, so a file growing by pages is mapped
 //    again only when it outgrows the room. Pages and the view share the page cache, so pread,
 //    pwrite and the view always see the same bytes.
-// 4. Pages touched through the view count in the process's resident set; after kResidentLimit
-//    bytes of them the view's pages are dropped (MADV_DONTNEED), which only unmaps them: they
-//    stay in the page cache.
+// 4. Pages touched through the view count in the process's resident set, with the pages the
+//    kernel maps around each fault; after kResidentLimit bytes of them the view's pages are
+//    dropped (MADV_DONTNEED), which only unmaps them: they stay in the page cache.
 // 5. When the view cannot be made, the handle goes on with pread alone.
 
 namespace {
 
 constexpr size_t kResidentLimit = 8u << 20;
+// A fault maps the pages around the one it wants as well (the kernel's fault-around, 64 KiB):
+// each page first touched counts for that much.
+constexpr size_t kFaultAround = 64u << 10;
 
 struct OpenFile {
   int fd = -1;
@@ -91,7 +95,7 @@ const unsigned char* view_of(OpenFile* f) {
 void touch(OpenFile* f, int64_t pos, size_t size) {
   size_t first = static_cast<size_t>(pos) / g_page;
   size_t last = (static_cast<size_t>(pos) + size - 1) / g_page;
-  f->touched += (last - first + 1) * g_page;
+  f->touched += (last - first + 1) * std::max(g_page, kFaultAround);
   if (f->touched >= kResidentLimit) {
     ::madvise(const_cast<unsigned char*>(f->view), f->viewSize, MADV_DONTNEED);
     f->touched = 0;
@@ -160,11 +164,11 @@ int64_t file_seek(int handle, int64_t pos) {
   return pos;
 }
 
-int64_t file_read(int handle, void* bytes, size_t size) {
-  OpenFile* f = lookup(handle);
-  if (f == nullptr || platform_fault(PlatformOp::FileRead)) return -1;
+namespace {
+
+int64_t read_from(OpenFile* f, void* bytes, size_t size, bool mapped) {
   auto* to = static_cast<char*>(bytes);
-  if (size > 0 && f->pos + static_cast<int64_t>(size) <= f->length &&
+  if (mapped && size > 0 && f->pos + static_cast<int64_t>(size) <= f->length &&
       all_written(f, f->pos, size)) {
     if (const unsigned char* view = view_of(f)) {
       std::memcpy(to, view + f->pos, size);
@@ -186,6 +190,20 @@ int64_t file_read(int handle, void* bytes, size_t size) {
   }
   f->pos += static_cast<int64_t>(done);
   return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+int64_t file_read(int handle, void* bytes, size_t size) {
+  OpenFile* f = lookup(handle);
+  if (f == nullptr || platform_fault(PlatformOp::FileRead)) return -1;
+  return read_from(f, bytes, size, false);
+}
+
+int64_t file_read_mapped(int handle, void* bytes, size_t size) {
+  OpenFile* f = lookup(handle);
+  if (f == nullptr || platform_fault(PlatformOp::FileRead)) return -1;
+  return read_from(f, bytes, size, true);
 }
 
 int64_t file_write(int handle, const void* bytes, size_t size) {

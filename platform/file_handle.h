@@ -1,8 +1,8 @@
 // platform/file_handle.h
 // Raw read-write file handles, for the index file. A handle is a small positive number (0 is
-// never a handle); its position is kept in memory, so a seek costs no system call. Reads of
-// pages this handle has written are copies from a read-only shared mapping of the file, without
-// a system call; every write, and every other read, takes one. Nothing touches a page of the
+// never a handle); its position is kept in memory, so a seek costs no system call. Mapped reads
+// of pages this handle has written are copies from a read-only shared mapping of the file,
+// without a system call; every write, and every other read, takes one. Nothing touches a page of the
 // mapping that the file system has not allocated, so a full disk fails a write with an error
 // and never ends the process with a signal. The mapped pages held stay below a few MiB.
 #pragma once
@@ -19,6 +19,9 @@ int64_t file_seek(int handle, int64_t pos);
 // Reads up to `size` bytes at the position and moves it; the number read (0 at the end), -1 on
 // failure.
 int64_t file_read(int handle, void* bytes, size_t size);
+// As file_read, but a copy from the file's read-only mapping where this handle has written
+// every page of the range; for reads that scatter over a large file.
+int64_t file_read_mapped(int handle, void* bytes, size_t size);
 // Writes `size` bytes at the position and moves it; the number written, -1 on failure.
 int64_t file_write(int handle, const void* bytes, size_t size);
 // The length of the file; -1 on failure.

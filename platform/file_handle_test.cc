@@ -82,7 +82,7 @@ std::string bytes_on_disk(const char* path, int64_t pos, size_t size) {
 std::string read_at(int h, int64_t pos, size_t size) {
   std::string out(size, '\0');
   if (file_seek(h, pos) != pos) return "seek failed";
-  int64_t n = file_read(h, out.data(), size);
+  int64_t n = file_read_mapped(h, out.data(), size);
   out.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return out;
 }
@@ -159,7 +159,7 @@ TEST(FileHandle, FaultsCountEachReadAndWriteOfMappedPages) {
   char buf[617];
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(i * 617, file_seek(h, i * 617));
-    EXPECT_EQ(617, file_read(h, buf, sizeof buf));
+    EXPECT_EQ(617, file_read_mapped(h, buf, sizeof buf));
     ASSERT_EQ(i * 617, file_seek(h, i * 617));
     EXPECT_EQ(617, file_write(h, buf, sizeof buf));
   }
@@ -170,11 +170,11 @@ TEST(FileHandle, FaultsCountEachReadAndWriteOfMappedPages) {
   platform_fail_nth(PlatformOp::FileRead, 2);
   ASSERT_EQ(0, file_seek(h, 0));
   EXPECT_EQ(-1, file_write(h, "x", 1));
-  EXPECT_EQ(1, file_read(h, buf, 1));
+  EXPECT_EQ(1, file_read_mapped(h, buf, 1));
   EXPECT_EQ('a', buf[0]) << "the failed write changed nothing, nor moved the position";
   ASSERT_EQ(617, file_seek(h, 617));
-  EXPECT_EQ(-1, file_read(h, buf, 1));
-  EXPECT_EQ(1, file_read(h, buf, 1));
+  EXPECT_EQ(-1, file_read_mapped(h, buf, 1));
+  EXPECT_EQ(1, file_read_mapped(h, buf, 1));
   EXPECT_EQ('b', buf[0]) << "the failed read did not move the position";
   platform_fail_none();
   file_close(h);
@@ -215,7 +215,7 @@ TEST(FileHandle, MappedPagesHeldStayBoundedAndNothingIsLost) {
   for (int64_t n = 0; n < pages; ++n) {
     stamp(want, n, 1);
     ASSERT_EQ(n * 617, file_seek(h, n * 617));
-    ASSERT_EQ(617, file_read(h, got, kPage));
+    ASSERT_EQ(617, file_read_mapped(h, got, kPage));
     ASSERT_EQ(0, std::memcmp(want, got, kPage)) << n;
   }
   EXPECT_LT(resident() - before, kBytes / 4);
@@ -242,9 +242,12 @@ TEST(FileHandle, AFullTmpfsFailsWritesAndReadsEveryPageWithoutASignal) {
     }
     if (written + int64_t{kPage} > kLength) return 3;  // the tmpfs never filled
     char got[kPage];
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 2; ++round) {  // plain reads, then mapped ones
       for (int64_t at = 0; at + int64_t{kPage} <= kLength; at += kPage) {
-        if (file_seek(h, at) < 0 || file_read(h, got, kPage) != int64_t{kPage}) return 4;
+        const int64_t n = file_seek(h, at) < 0 ? -1
+                          : round == 0         ? file_read(h, got, kPage)
+                                               : file_read_mapped(h, got, kPage);
+        if (n != int64_t{kPage}) return 4;
         if (at < written && std::string(got, kPage) != page) return 5;
         if (at > written && std::string(got, kPage) != std::string(kPage, '\0')) return 6;
       }

@@ -248,12 +248,17 @@ bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size
 }
 
 // Reads the page at `position` from the file itself; false after reporting 401 or 402.
-bool read_at(XrefIndex* index, int64_t position, unsigned char* page) {
+// A lookup's read (`mapped`) may come from the file's mapping: lookups far outnumber changes
+// and scatter over the file, where a copy from the mapping costs less than a system call; an
+// insert's or a delete's page is about to be written, and is read with one.
+bool read_at(XrefIndex* index, int64_t position, unsigned char* page, bool mapped = false) {
   if (file_seek(index->fileHandle, position) < 0) {
     ged_report_error(kErrIndexSeek, nullptr);
     return false;
   }
-  if (file_read(index->fileHandle, page, kPageSize) != kPageSize) {
+  const int64_t got = mapped ? file_read_mapped(index->fileHandle, page, kPageSize)
+                             : file_read(index->fileHandle, page, kPageSize);
+  if (got != kPageSize) {
     ged_report_error(kErrIndexRead, nullptr);
     return false;
   }
@@ -261,7 +266,7 @@ bool read_at(XrefIndex* index, int64_t position, unsigned char* page) {
 }
 
 // A copy of the page at `position`, from the cache when it holds the page.
-bool read_page(XrefIndex* index, int64_t position, Page* page) {
+bool read_page(XrefIndex* index, int64_t position, Page* page, bool mapped = false) {
   OpenIndexFile* f = file_state(index->fileHandle);
   if (f == nullptr) return false;
   size_t line = cache_line(position);
@@ -269,7 +274,7 @@ bool read_page(XrefIndex* index, int64_t position, Page* page) {
     copy_page(page, f->cached[line]);
     return true;
   }
-  if (!read_at(index, position, page->data())) return false;
+  if (!read_at(index, position, page->data(), mapped)) return false;
   if (!f->changed[line]) {
     f->cachedAt[line] = position;
     copy_page(&f->cached[line], *page);
@@ -522,7 +527,7 @@ bool load_page(Walk* w, int64_t position) {
   if (!f->writeBack) {
     w->inLine = false;
     w->page = w->own.data();
-    return read_page(w->index, position, &w->own);
+    return read_page(w->index, position, &w->own, !w->changes);
   }
   const size_t line = cache_line(position);
   w->line = line;
@@ -535,11 +540,11 @@ bool load_page(Walk* w, int64_t position) {
       w->inLine = false;
       w->through = w->changes;
       w->page = w->own.data();
-      return read_at(w->index, position, w->page);
+      return read_at(w->index, position, w->page, !w->changes);
     }
     f->changed[line] = false;
     f->cachedAt[line] = 0;  // a read that fails leaves the line holding nothing
-    if (!read_at(w->index, position, f->cached[line].data())) return false;
+    if (!read_at(w->index, position, f->cached[line].data(), !w->changes)) return false;
     f->cachedAt[line] = position;
   }
   w->inLine = true;
