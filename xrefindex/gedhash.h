@@ -149,22 +149,3 @@ int64_t gedhash_locate(XrefIndex* index, const char* xref);
 GedNode* gedhash_fetch(XrefIndex* index, const char* xref);
 // gedhash_fetch of the node's value; reports 413 with the node when that gives none.
 GedNode* gedhash_fetch_node(XrefIndex* index, GedNode* node);
-
-// The index file, for the table's own use (gedhash_file.cc)
-// Makes the file for the state (a unique temporary name when `fileName` is empty) and writes
-// its signature, zeroed home pages and state; the index is then in disk mode. false on failure.
-bool gedhash_file_make(XrefIndex* index);
-// Opens the named file of `index` and restores the saved table, or makes it afresh.
-bool gedhash_file_open(XrefIndex* index);
-int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, const char* value,
-                        uint16_t valueLength);
-// Status 1 or -1 as gedhash_lookup in disk mode.
-char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength, char* buffer,
-                          int32_t bufferSize, uint16_t* valueLength, int16_t* status);
-int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength);
-int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16_t* keyLength,
-                      char* valueBuffer, int32_t valueSize, uint16_t* valueLength);
-// Writes the 290-byte state block at byte 15; true when it was written (401, 408 otherwise).
-bool gedhash_file_save_state(XrefIndex* index);
-// Saves the state, closes the file and deletes it when temporary, as gedhash_close.
-int gedhash_file_close(XrefIndex* index);

@@ -93,7 +93,7 @@
 #include "gedcom/gederror.h"
 #include "platform/file_handle.h"
 #include "platform/temp_name.h"
-#include "xrefindex/gedhash.h"
+#include "xrefindex/gedhash_file.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "gedcom/gederror.h"
 #include "platform/path_parts.h"
 #include "xrefindex/gedhash.h"
+#include "xrefindex/gedhash_file.h"
 
 namespace {
 
