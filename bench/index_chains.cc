@@ -44,7 +44,8 @@ int chain_pages(std::FILE* f, int64_t position, int64_t length) {
       if (keyLength == 0 && valueLength == 2) break;
       place += 8 + get16(h + 4);
     }
-    int64_t next = get32(page.data() + place + 4);
+    // A spilled index names the next page by its number from the first home page.
+    int64_t next = kHomeStart + int64_t{get32(page.data() + place + 4)} * kPageSize;
     if (next <= position) return pages;
     position = next;
   }
