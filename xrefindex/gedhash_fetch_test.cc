@@ -244,7 +244,8 @@ TEST(PositionValue, OtherLengthsAreNoPosition) {
 // A sparse input whose family lies past 4 GiB: the record is found and read whole there, with
 // the value the scan stores for it in the program's own index.
 TEST_F(Fetch, ReadsARecordPast4GiB) {
-  const std::string head = "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n1 FAMS @F1@\n";
+  // The note ends Ann's record before the hole, which a read would otherwise go through.
+  const std::string head = "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n1 FAMS @F1@\n0 @N1@ NOTE\n";
   const int64_t far = (int64_t{1} << 32) + 1000;
   dir_->write("big.ged", head);
   {

@@ -329,57 +329,6 @@ bool flush_pages(XrefIndex* index) {
   return all;
 }
 
-enum class SlotKind { End, Free, Continuation, Entry, Damaged };
-
-struct Slot {
-  SlotKind kind = SlotKind::Damaged;
-  uint16_t keyLength = 0;
-  uint16_t valueLength = 0;
-  uint32_t capacity = 0;
-  int64_t next = 0;  // a continuation's page
-};
-
-// A marker slot (key length 0), checked as design notes 1 and 2 say.
-Slot read_marker(const XrefIndex* index, const unsigned char* h, int64_t pagePosition,
-                 uint32_t place, Slot s) {
-  switch (s.valueLength) {
-    case kMarkerEnd:
-      s.kind = SlotKind::End;
-      return s;
-    case kMarkerFree:
-      if (place + kSlotHeader + s.capacity <= kPageSize) s.kind = SlotKind::Free;
-      return s;
-    case kMarkerContinue: {
-      s.next = continuation_target(index, get32(h + 4));
-      OpenIndexFile* f = file_state(index->fileHandle);
-      if (f != nullptr && sound_continuation(index, pagePosition, s.next, f->length)) {
-        s.kind = SlotKind::Continuation;
-      }
-      return s;
-    }
-    default:
-      return s;
-  }
-}
-
-// The slot at `place` of the page at `pagePosition`, checked as design notes 1 and 2 say. An
-// entry, the slot a walk meets most, is settled here; markers are left to read_marker.
-inline Slot read_slot(const XrefIndex* index, const Page& page, int64_t pagePosition,
-                      uint32_t place) {
-  Slot s;
-  if (place + kSlotHeader > kPageSize) return s;
-  const unsigned char* h = page.data() + place;
-  s.keyLength = get16(h);
-  s.valueLength = get16(h + 2);
-  s.capacity = get16(h + 4);
-  if (s.keyLength == 0) return read_marker(index, h, pagePosition, place, s);
-  if (place + kSlotHeader + s.capacity <= kPageSize &&
-      uint32_t{s.keyLength} + s.valueLength <= s.capacity) {
-    s.kind = SlotKind::Entry;
-  }
-  return s;
-}
-
 // A slot header whole: key length, value length and capacity in its low 48 bits.
 inline uint64_t get64(const unsigned char* p) {
   uint64_t v;
@@ -387,6 +336,43 @@ inline uint64_t get64(const unsigned char* p) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
+
+enum class SlotKind { Entry, Free, End, Continuation, Damaged };
+
+// A slot as decode_slot found it.
+struct Slot {
+  SlotKind kind = SlotKind::Damaged;
+  uint32_t keyLength = 0;
+  uint32_t valueLength = 0;
+  uint32_t capacity = 0;
+  uint32_t after = 0;  // where the next slot starts
+  int64_t next = 0;    // a continuation's page
+};
+
+// The one reading of a slot: the slot at `place` of the page at `pagePosition`, in a file of
+// `fileLength` bytes, checked as design notes 1 and 2 say before anything of it is used.
+inline Slot decode_slot(const XrefIndex* index, const unsigned char* page, int64_t pagePosition,
+                        uint32_t place, int64_t fileLength) {
+  Slot s;
+  if (place > kPageSize - kSlotHeader) return s;
+  const uint64_t h = get64(page + place);
+  s.keyLength = static_cast<uint32_t>(h & 0xFFFFu);
+  s.valueLength = static_cast<uint32_t>((h >> 16) & 0xFFFFu);
+  s.capacity = static_cast<uint32_t>((h >> 32) & 0xFFFFu);
+  s.after = place + kSlotHeader + s.capacity;
+  if (s.keyLength != 0) {
+    if (s.after <= kPageSize && s.keyLength + s.valueLength <= s.capacity) s.kind = SlotKind::Entry;
+  } else if (s.valueLength == kMarkerFree) {
+    if (s.after <= kPageSize) s.kind = SlotKind::Free;
+  } else if (s.valueLength == kMarkerEnd) {
+    s.kind = SlotKind::End;
+  } else if (s.valueLength == kMarkerContinue) {
+    s.next = continuation_target(index, get32(page + place + 4));
+    if (sound_continuation(index, pagePosition, s.next, fileLength)) s.kind = SlotKind::Continuation;
+  }
+  return s;
+}
+
 
 // Keys and values are mostly a few bytes long (identifiers up to 11, the attachment keys 8):
 // those are compared and copied with two loads that may overlap, never beyond their length.
@@ -596,68 +582,52 @@ bool follow(Walk* w, int64_t next) { return store_page(w) && load_page(w, next);
 
 bool finish(Walk* w) { return store_page(w); }
 
-enum class Stop { Key, Free, End, Continuation, Damaged };
-
-bool continues(const Walk* w, int64_t next) {
-  return sound_continuation(w->index, w->position, next, w->file->length);
-}
-
 // Moves the walk along its page, past the entries of other keys and past free slots of less
-// capacity than `roomy`, to the slot that settles the next step: the key's entry, a roomy free
-// slot, the end, a continuation (its page in *next), or damage. Every slot is checked before
-// anything of it is used (design notes 1 and 2); *capacity gets the capacity of a key's entry
-// or of a free slot.
-inline Stop scan(Walk* w, const char* key, uint16_t keyLength, uint32_t roomy,
-                 uint32_t* capacity, int64_t* next) {
+// capacity than `roomy`, to the slot that settles the next step: the key's entry (Entry), a
+// roomy free slot, the end, a continuation (its page in *next), or damage. *capacity gets the
+// capacity of a key's entry or of a free slot.
+inline SlotKind scan(Walk* w, const char* key, uint16_t keyLength, uint32_t roomy,
+                     uint32_t* capacity, int64_t* next) {
   const unsigned char* page = w->page;
   uint32_t place = w->place;
   for (;;) {
-    if (place > kPageSize - kSlotHeader) return Stop::Damaged;
-    const uint64_t h = get64(page + place);
-    const auto kl = static_cast<uint32_t>(h & 0xFFFFu);
-    const auto vl = static_cast<uint32_t>((h >> 16) & 0xFFFFu);
-    const auto cap = static_cast<uint32_t>((h >> 32) & 0xFFFFu);
-    const uint32_t after = place + kSlotHeader + cap;
-    if (kl != 0) {
-      if (after > kPageSize || kl + vl > cap) return Stop::Damaged;
-      if (kl == keyLength && same_bytes(page + place + kSlotHeader, key, keyLength)) {
+    const Slot s = decode_slot(w->index, page, w->position, place, w->file->length);
+    switch (s.kind) {
+      case SlotKind::Entry:
+        if (s.keyLength == keyLength && same_bytes(page + place + kSlotHeader, key, keyLength)) {
+          w->place = place;
+          *capacity = s.capacity;
+          return SlotKind::Entry;
+        }
+        break;
+      case SlotKind::Free:
+        if (s.capacity >= roomy) {
+          w->place = place;
+          *capacity = s.capacity;
+          return SlotKind::Free;
+        }
+        break;
+      case SlotKind::Continuation:
+        *next = s.next;
+        [[fallthrough]];
+      case SlotKind::End:
+      case SlotKind::Damaged:
         w->place = place;
-        *capacity = cap;
-        return Stop::Key;
-      }
-    } else if (vl == kMarkerFree) {
-      if (after > kPageSize) return Stop::Damaged;
-      if (cap >= roomy) {
-        w->place = place;
-        *capacity = cap;
-        return Stop::Free;
-      }
-    } else {
-      w->place = place;
-      if (vl == kMarkerEnd) return Stop::End;
-      if (vl == kMarkerContinue) {
-        *next = continuation_target(w->index, get32(page + place + 4));
-        if (continues(w, *next)) return Stop::Continuation;
-      }
-      return Stop::Damaged;
+        return s.kind;
     }
-    place = after;
+    place = s.after;
   }
 }
 
 // Lookups and deletes pass every free slot: no capacity reaches this.
 constexpr uint32_t kPassFree = 0x10000;
 
-// Whether the slot at `place` is a sound entry of exactly this key (design note 1): the check a
-// walk makes of a slot, made of the slot a memo names before it is used.
-bool holds_key(const unsigned char* page, uint32_t place, const char* key, uint16_t keyLength) {
-  if (place > kPageSize - kSlotHeader) return false;
-  const uint64_t h = get64(page + place);
-  const auto kl = static_cast<uint32_t>(h & 0xFFFFu);
-  const auto vl = static_cast<uint32_t>((h >> 16) & 0xFFFFu);
-  const auto cap = static_cast<uint32_t>((h >> 32) & 0xFFFFu);
-  return kl == keyLength && place + kSlotHeader + cap <= kPageSize && kl + vl <= cap &&
-         same_bytes(page + place + kSlotHeader, key, keyLength);
+// Whether the slot at `place` of the walk's page is a sound entry of exactly this key: the
+// check a walk makes of a slot, made of the slot a memo names before it is used.
+bool holds_key(const Walk* w, uint32_t place, const char* key, uint16_t keyLength) {
+  const Slot s = decode_slot(w->index, w->page, w->position, place, w->file->length);
+  return s.kind == SlotKind::Entry && s.keyLength == keyLength &&
+         same_bytes(w->page + place + kSlotHeader, key, keyLength);
 }
 
 // Takes the page a memo names into the walk, at the memo's slot. false when the page could not
@@ -668,7 +638,7 @@ bool start_at_memo(Walk* w, const Memo& m, const char* key, uint16_t keyLength, 
     return false;
   }
   w->place = m.place;
-  return holds_key(w->page, m.place, key, keyLength);
+  return holds_key(w, m.place, key, keyLength);
 }
 
 struct FreeSlot {
@@ -857,10 +827,10 @@ int insert_walk(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t ke
     int64_t next = 0;
     // Free slots too small for the entry are passed like other keys' entries.
     switch (scan(&w, key, keyLength, need, &capacity, &next)) {
-      case Stop::Damaged:
+      case SlotKind::Damaged:
         ged_report_error(kErrIndexDamaged, nullptr);
         return 0;
-      case Stop::Key:
+      case SlotKind::Entry:
         result = 2;
         if (capacity >= need) {
           put_entry(w.page, w.place, key, keyLength, value, valueLength, 0);
@@ -875,7 +845,7 @@ int insert_walk(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t ke
         }
         w.place += kSlotHeader + capacity;
         break;
-      case Stop::Free:
+      case SlotKind::Free:
         if (oldSlotGone) {
           put_entry(w.page, w.place, key, keyLength, value, valueLength, 0);
           w.changed = true;
@@ -887,10 +857,10 @@ int insert_walk(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t ke
         }
         w.place += kSlotHeader + capacity;
         break;
-      case Stop::Continuation:
+      case SlotKind::Continuation:
         if (!follow(&w, next)) return 0;
         break;
-      case Stop::End:
+      case SlotKind::End:
         if (remembered.known) {
           return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result, at);
         }
@@ -932,17 +902,17 @@ bool needs_page(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t ke
     uint32_t capacity = 0;
     int64_t next = 0;
     switch (scan(&w, key, keyLength, need, &capacity, &next)) {
-      case Stop::Key:
+      case SlotKind::Entry:
         if (capacity >= need) return false;
         w.place += kSlotHeader + capacity;  // its slot, once freed, is too small as well
         break;
-      case Stop::Free:
-      case Stop::Damaged:
+      case SlotKind::Free:
+      case SlotKind::Damaged:
         return false;
-      case Stop::Continuation:
+      case SlotKind::Continuation:
         if (!follow(&w, next)) return false;
         break;
-      case Stop::End:
+      case SlotKind::End:
         return w.place + need + kEndRoom >= kPageSize;
     }
   }
@@ -956,16 +926,16 @@ bool find_walk(Walk* w, const char* key, uint16_t keyLength, bool* clean) {
     uint32_t capacity = 0;
     int64_t next = 0;
     switch (scan(w, key, keyLength, kPassFree, &capacity, &next)) {
-      case Stop::Key:
+      case SlotKind::Entry:
         return true;
-      case Stop::Continuation:
+      case SlotKind::Continuation:
         if (!follow(w, next)) return false;
         break;
-      case Stop::Damaged:
+      case SlotKind::Damaged:
         ged_report_error(kErrIndexDamaged, nullptr);
         return false;
-      case Stop::End:
-      case Stop::Free:  // not met: every free slot is passed
+      case SlotKind::End:
+      case SlotKind::Free:  // not met: every free slot is passed
         *clean = true;
         return false;
     }
@@ -1079,7 +1049,7 @@ int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16
       continue;
     }
     loaded = position;
-    Slot s = read_slot(index, page, position, index->iterPlace);
+    const Slot s = decode_slot(index, page.data(), position, index->iterPlace, f->length);
     switch (s.kind) {
       case SlotKind::Damaged:
         ged_report_error(kErrIndexDamaged, nullptr);
@@ -1103,8 +1073,8 @@ int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16
         if (valueSize > 0) {
           std::memcpy(valueBuffer, k + s.keyLength, std::min<size_t>(s.valueLength, valueSize));
         }
-        *keyLength = s.keyLength;
-        *valueLength = s.valueLength;
+        *keyLength = static_cast<uint16_t>(s.keyLength);
+        *valueLength = static_cast<uint16_t>(s.valueLength);
         index->iterPosition = position;
         index->iterPlace += kSlotHeader + s.capacity;
         return 1;
