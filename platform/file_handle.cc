@@ -20,12 +20,12 @@
 //    reports it. Nothing is ever stored through a mapping: a store into a page of a shared
 //    mapping that the file system has not allocated ends the process with SIGBUS when the disk
 //    (or a tmpfs) is full.
-// 2. Mapped reads (file_read_mapped) are copies from a read-only MAP_SHARED view of the file, without a system call, but
-//    only of system pages that a pwrite of this handle has written, whose blocks the file
-//    system has therefore allocated: on a tmpfs even a load from an unallocated page makes the
-//    file system allocate it, and ends the process with SIGBUS when it cannot. A read that
-//    touches any other page (a hole, bytes an earlier handle wrote, bytes past the length) takes
-//    pread, which reads a hole as zeros without allocating it. Pages count as written only
+// 2. Mapped reads (file_read_mapped) are copies from a read-only MAP_SHARED view of the file,
+//    without a system call, but only of system pages that a pwrite of this handle has written,
+//    whose blocks the file system has therefore allocated: on a tmpfs even a load from an
+//    unallocated page makes the file system allocate it, and ends the process with SIGBUS when
+//    it cannot. A read that touches any other page (a hole, bytes an earlier handle wrote, bytes
+//    past the length) takes pread, which reads a hole as zeros without allocating it. Pages count as written only
 //    when the file system's blocks are at least a page, so that one write anywhere in a page
 //    gives it all its blocks; otherwise every read takes pread.
 // 3. The view covers the length with room behind it, so a file growing by pages is mapped

@@ -2,9 +2,9 @@
 // Raw read-write file handles, for the index file. A handle is a small positive number (0 is
 // never a handle); its position is kept in memory, so a seek costs no system call. Mapped reads
 // of pages this handle has written are copies from a read-only shared mapping of the file,
-// without a system call; every write, and every other read, takes one. Nothing touches a page of the
-// mapping that the file system has not allocated, so a full disk fails a write with an error
-// and never ends the process with a signal. The mapped pages held stay below a few MiB.
+// without a system call; every write, and every other read, takes one. Nothing touches a page
+// of the mapping that the file system has not allocated, so a full disk fails a write with an
+// error and never ends the process with a signal. The mapped pages held stay below a few MiB.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -295,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Files, IndexFileDamagedState, testing::Values(
     ForeignCase{"tableSizeZero", "GED_HASH_TAB 1\n" + std::string(290 + 5 * kPage, '\0')},
     ForeignCase{"homePagesOutsideTheFile",
                 "GED_HASH_TAB 1\n" + le32(1000000) + std::string(286 + 5 * kPage, '\0')},
-    ForeignCase{"cutInItsHomePages", "GED_HASH_TAB 1\n" + le32(5) + std::string(286 + 4 * kPage, '\0')}),
+    ForeignCase{"cutInItsHomePages",
+                "GED_HASH_TAB 1\n" + le32(5) + std::string(286 + 4 * kPage, '\0')}),
   [](const auto& info) { return std::string(info.param.name); });
 
 // A saved index of 1 bucket: "I1" in the first slot of the home page, J0 to J34 after it, and

@@ -16,7 +16,8 @@ bool is_prime(uint32_t n) {
 }
 
 // FNV-1a over the bytes, 64 bits, folded so that its high bits count in a remainder too.
-uint64_t byte_hash(const unsigned char* bytes, uint32_t length, uint64_t h = 14695981039346656037u) {
+uint64_t byte_hash(const unsigned char* bytes, uint32_t length,
+                   uint64_t h = 14695981039346656037u) {
   for (uint32_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 1099511628211u;
   return h ^ (h >> 29);
 }

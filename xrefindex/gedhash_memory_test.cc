@@ -349,10 +349,13 @@ TEST_F(MemoryIndex, ASpilledChainOfManyPagesKeepsEveryEntry) {
   auto key = [](int i) { return std::string("\0\x55", 2) + std::to_string(i); };
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(1, insert(key(i), "posvol")) << i;
   ASSERT_NE(0, index_.fileHandle);
-  for (int i = 0; i < 1000; i += 2) ASSERT_EQ(1, gedhash_delete(&index_, key(i).data(), static_cast<int32_t>(key(i).size())));
+  for (int i = 0; i < 1000; i += 2) {
+    ASSERT_EQ(1, gedhash_delete(&index_, key(i).data(), static_cast<int32_t>(key(i).size())));
+  }
   for (int i = 1; i < 1000; i += 4) ASSERT_EQ(2, insert(key(i), "a longer value")) << i;
   for (int i = 0; i < 1000; ++i) {
-    EXPECT_EQ(i % 2 == 0 ? "<missing>" : i % 4 == 1 ? "a longer value" : "posvol", lookup(key(i))) << i;
+    const char* want = i % 2 == 0 ? "<missing>" : i % 4 == 1 ? "a longer value" : "posvol";
+    EXPECT_EQ(want, lookup(key(i))) << i;
   }
   const std::string name = index_.fileName;
   const uint32_t tableSize = index_.tableSize;

@@ -157,14 +157,18 @@ inline Slot decode_slot(const XrefIndex* index, const unsigned char* page, int64
   s.capacity = static_cast<uint32_t>((h >> 32) & 0xFFFFu);
   s.after = place + kSlotHeader + s.capacity;
   if (s.keyLength != 0) {
-    if (s.after <= kPageSize && s.keyLength + s.valueLength <= s.capacity) s.kind = SlotKind::Entry;
+    if (s.after <= kPageSize && s.keyLength + s.valueLength <= s.capacity) {
+      s.kind = SlotKind::Entry;
+    }
   } else if (s.valueLength == kMarkerFree) {
     if (s.after <= kPageSize) s.kind = SlotKind::Free;
   } else if (s.valueLength == kMarkerEnd) {
     s.kind = SlotKind::End;
   } else if (s.valueLength == kMarkerContinue) {
     s.next = continuation_target(index, get32(page + place + 4));
-    if (sound_continuation(index, pagePosition, s.next, fileLength)) s.kind = SlotKind::Continuation;
+    if (sound_continuation(index, pagePosition, s.next, fileLength)) {
+      s.kind = SlotKind::Continuation;
+    }
   }
   return s;
 }
