@@ -25,9 +25,9 @@
 //    whose blocks the file system has therefore allocated: on a tmpfs even a load from an
 //    unallocated page makes the file system allocate it, and ends the process with SIGBUS when
 //    it cannot. A read that touches any other page (a hole, bytes an earlier handle wrote, bytes
-//    past the length) takes pread, which reads a hole as zeros without allocating it. Pages count as written only
-//    when the file system's blocks are at least a page, so that one write anywhere in a page
-//    gives it all its blocks; otherwise every read takes pread.
+//    past the length) takes pread, which reads a hole as zeros without allocating it. Pages
+//    count as written only when the file system's blocks are at least a page, so that one
+//    write anywhere in a page gives it all its blocks; otherwise every read takes pread.
 // 3. The view covers the length with room behind it, so a file growing by pages is mapped
 //    again only when it outgrows the room. Pages and the view share the page cache, so pread,
 //    pwrite and the view always see the same bytes.

@@ -108,8 +108,8 @@ uint32_t gedhash_bucket(const XrefIndex* index, const char* key, uint32_t keyLen
 // and the volume (gedhash_position_value; 407 for a position a named file cannot hold); 405
 // for an identifier longer than 11, 406 for one that was not new. Stops after the R of a line
 // starting "TRLR" after its level; a file ending without it goes on in NAME.G00, NAME.G01, ...
-// Returns the index with its input just after the trailer; none when the scan could not reach a trailer (the index is filled
-// with what was read and must still be destroyed).
+// Returns the index with its input just after the trailer; none when the scan could not reach
+// a trailer (the index is filled with what was read and must still be destroyed).
 XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fileName,
                          uint32_t tableSize, uint32_t budget);
 // The value the scan stores for a line: its position's low 32 bits and its volume (16 bits),
