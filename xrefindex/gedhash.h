@@ -9,6 +9,7 @@
 // Key and value lengths of 0 mean the NUL-terminated text at the pointer, NUL included.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "gedcom/gednode.h"
@@ -16,6 +17,7 @@
 #include "platform/byte_stream.h"
 
 struct XrefEntry;  // one memory-mode entry: header, key bytes and value bytes in one block
+struct IndexPageStore;  // the open index file's page cache and memo (gedhash_file.cc)
 
 // The index state. The members up to `count` are the ones saved into the 290-byte state block of
 // the index file (gedhash_file.cc has the byte table); members holding addresses are saved as 0.
@@ -38,6 +40,7 @@ struct XrefIndex {
   uint32_t count = 0;            // number of entries
   // Kept only in memory:
   bool spread = false;           // spilled: buckets by gedhash_spread_bucket, see there
+  std::shared_ptr<IndexPageStore> store;  // the open file's pages held in memory (disk mode)
   uint32_t iterPlace = 0;        // iteration: slot place inside the page (disk mode)
   std::string firstInputPath;    // the path the caller named, volume -1 is reopened by it
   int16_t trailerVolume = -1;    // the volume in which the scan met the trailer

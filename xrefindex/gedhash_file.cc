@@ -88,8 +88,11 @@ struct Memo {
   std::array<char, kMemoKey> key{};
 };
 
-// What the index code keeps about one open index file (design note 4).
-struct OpenIndexFile {
+}  // namespace
+
+// The page store: what the index keeps in memory about its open file (design note 4). It is a
+// member of the index (XrefIndex::store), which a spill moves along with the rest of the state.
+struct IndexPageStore {
   int64_t length = 0;  // the file's length, as the pages written so far make it
   bool writeBack = false;  // a temporary file (design note 4)
   std::array<int64_t, kCachePages> cachedAt{};  // page position of each cache line, 0 for none
@@ -99,32 +102,24 @@ struct OpenIndexFile {
   Memo memo;
 };
 
-std::vector<std::unique_ptr<OpenIndexFile>> g_files;  // by file handle
+namespace {
 
-OpenIndexFile* new_file_state(int handle) {
-  auto slot = static_cast<size_t>(handle);
-  if (slot >= g_files.size()) g_files.resize(slot + 1);
-  g_files[slot] = std::make_unique<OpenIndexFile>();
-  g_files[slot]->length = std::max<int64_t>(0, file_length(handle));
-  return g_files[slot].get();
+// The page store of the index's open file, made on its first use; asked for at every page.
+inline IndexPageStore* file_state(XrefIndex* index) {
+  if (index->fileHandle <= 0) return nullptr;
+  if (index->store == nullptr) {
+    index->store = std::make_shared<IndexPageStore>();
+    index->store->length = std::max<int64_t>(0, file_length(index->fileHandle));
+  }
+  return index->store.get();
 }
 
-// The state of an open file, made on its first use; asked for at every page.
-inline OpenIndexFile* file_state(int handle) {
-  if (handle <= 0) return nullptr;
-  auto slot = static_cast<size_t>(handle);
-  if (slot < g_files.size() && g_files[slot] != nullptr) return g_files[slot].get();
-  return new_file_state(handle);
-}
-
-void forget_file(int handle) {
-  if (handle > 0 && static_cast<size_t>(handle) < g_files.size()) g_files[handle].reset();
-}
+void forget_file(XrefIndex* index) { index->store.reset(); }
 
 // Every change or write of a page, in the cache or in the file, passes here.
-inline void page_changed(OpenIndexFile* f) { ++f->pageChanges; }
+inline void page_changed(IndexPageStore* f) { ++f->pageChanges; }
 
-inline void memo_forget(OpenIndexFile* f) {
+inline void memo_forget(IndexPageStore* f) {
   if (f != nullptr) f->memo.valid = false;
 }
 
@@ -164,7 +159,7 @@ bool read_at(XrefIndex* index, int64_t position, unsigned char* page, bool mappe
 
 // A copy of the page at `position`, from the cache when it holds the page.
 bool read_page(XrefIndex* index, int64_t position, Page* page, bool mapped = false) {
-  OpenIndexFile* f = file_state(index->fileHandle);
+  IndexPageStore* f = file_state(index);
   if (f == nullptr) return false;
   size_t line = cache_line(position);
   if (f->cachedAt[line] == position) {
@@ -180,7 +175,7 @@ bool read_page(XrefIndex* index, int64_t position, Page* page, bool mapped = fal
 }
 
 bool write_page(XrefIndex* index, int64_t position, const Page& page) {
-  OpenIndexFile* f = file_state(index->fileHandle);
+  IndexPageStore* f = file_state(index);
   if (f == nullptr) return false;
   page_changed(f);
   size_t line = cache_line(position);
@@ -210,7 +205,7 @@ bool write_page(XrefIndex* index, int64_t position, const Page& page) {
 
 // Writes every changed page of the cache; false when one could not be written (reported).
 bool flush_pages(XrefIndex* index) {
-  OpenIndexFile* f = file_state(index->fileHandle);
+  IndexPageStore* f = file_state(index);
   if (f == nullptr) return false;
   bool all = true;
   memo_forget(f);
@@ -227,7 +222,7 @@ bool flush_pages(XrefIndex* index) {
 }
 
 // Remembers that the page at `position` holds the key's entry at `place`, now.
-void memo_take(OpenIndexFile* f, const XrefIndex* index, const char* key, uint16_t keyLength,
+void memo_take(IndexPageStore* f, const XrefIndex* index, const char* key, uint16_t keyLength,
                int64_t position, uint32_t place) {
   Memo& m = f->memo;
   m.valid = f->writeBack && keyLength != 0 && keyLength <= kMemoKey;
@@ -242,7 +237,7 @@ void memo_take(OpenIndexFile* f, const XrefIndex* index, const char* key, uint16
 }
 
 // The memo when it is of exactly this key, in the same bucket, and no page has changed since.
-const Memo* memo_of(const OpenIndexFile* f, const XrefIndex* index, const char* key,
+const Memo* memo_of(const IndexPageStore* f, const XrefIndex* index, const char* key,
                     uint16_t keyLength) {
   if (f == nullptr) return nullptr;
   const Memo& m = f->memo;
@@ -261,10 +256,10 @@ constexpr uint32_t kNoPlace = UINT32_MAX;
 // (design note 4); otherwise it is `own`, a copy, which is not cleared: a page is read into
 // it first.
 struct Walk {
-  Walk(XrefIndex* walked, OpenIndexFile* of, bool mayChange)
+  Walk(XrefIndex* walked, IndexPageStore* of, bool mayChange)
       : index(walked), file(of), changes(mayChange) {}
   XrefIndex* index;
-  OpenIndexFile* file;
+  IndexPageStore* file;
   bool changes;  // an insert or a delete: the walk may write its page
   unsigned char* page = nullptr;  // the line's bytes or own's
   int64_t position = 0;
@@ -286,7 +281,7 @@ bool load_page(Walk* w, int64_t position) {
   w->changed = false;
   w->freeAt = kNoPlace;
   w->through = false;
-  OpenIndexFile* f = w->file;
+  IndexPageStore* f = w->file;
   if (!f->writeBack) {
     w->inLine = false;
     w->page = w->own.data();
@@ -448,7 +443,7 @@ int into_free_slot(Walk* w, const FreeSlot& slot, const char* key, uint16_t keyL
 }
 
 bool lay_out(XrefIndex* index) {
-  OpenIndexFile* f = file_state(index->fileHandle);
+  IndexPageStore* f = file_state(index);
   if (f == nullptr) return false;
   f->cachedAt.fill(0);
   f->changed.fill(false);
@@ -471,7 +466,7 @@ bool lay_out(XrefIndex* index) {
 }
 
 void drop_file(XrefIndex* index) {
-  forget_file(index->fileHandle);
+  forget_file(index);
   file_close(index->fileHandle);
   index->fileHandle = 0;
 }
@@ -506,7 +501,7 @@ bool restore(XrefIndex* index) {
   index->recordEstimate = get32(block + 276);
   index->volume = static_cast<int16_t>(get16(block + 284));
   index->count = get32(block + 286);
-  file_state(index->fileHandle)->length = length;
+  file_state(index)->length = length;
   return true;
 }
 
@@ -539,7 +534,7 @@ bool gedhash_file_make(XrefIndex* index) {
     }
     index->fileName = name;
     index->fileHandle = handle;
-    file_state(handle)->writeBack = true;
+    file_state(index)->writeBack = true;
     if (!lay_out(index)) {
       drop_file(index);
       file_remove(name);
@@ -591,7 +586,7 @@ bool gedhash_file_open(XrefIndex* index) {
 namespace {
 
 // An insert's walk: the result, and in *at where the entry went when it is not 0.
-int insert_walk(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t keyLength,
+int insert_walk(XrefIndex* index, IndexPageStore* f, const char* key, uint16_t keyLength,
                 const char* value, uint16_t valueLength, Written* at) {
   const uint32_t need = uint32_t{keyLength} + valueLength;
   Walk w(index, f, true);
@@ -671,7 +666,7 @@ int insert_walk(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t ke
 // Whether an insert of `need` bytes under `key` would append a page to the chain: it meets
 // neither the key's entry with room for it, nor a free slot with room, nor room at the end.
 // A chain that cannot be walked says no; the insert's own walk reports what failed.
-bool needs_page(XrefIndex* index, OpenIndexFile* f, const char* key, uint16_t keyLength,
+bool needs_page(XrefIndex* index, IndexPageStore* f, const char* key, uint16_t keyLength,
                 uint32_t need) {
   Walk w(index, f, false);
   if (!start_walk(&w, key, keyLength)) return false;
@@ -722,7 +717,7 @@ bool find_walk(Walk* w, const char* key, uint16_t keyLength, bool* clean) {
 // The walk to the key's entry for a lookup or a delete: straight to the remembered slot where
 // the memo holds (design note 7), else along the chain from the home page. Whether it was found;
 // *clean tells that a chain walked without finding it was sound throughout.
-bool find_entry(Walk* w, OpenIndexFile* f, XrefIndex* index, const char* key,
+bool find_entry(Walk* w, IndexPageStore* f, XrefIndex* index, const char* key,
                 uint16_t keyLength, bool* clean) {
   bool readFailed = false;
   if (const Memo* m = memo_of(f, index, key, keyLength)) {
@@ -739,7 +734,7 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
   // The entry and the end marker after it must fit one page, else a page made for it would end
   // without a marker; no error is reported for an entry too large.
   if (need + 2 * kSlotHeader > kPageSize) return 0;
-  OpenIndexFile* f = file_state(index->fileHandle);
+  IndexPageStore* f = file_state(index);
   if (f == nullptr) return 0;
   // An insert that needs a page where no continuation can point is refused before anything
   // changes, so that a replacement cannot lose its old slot for want of that page. (A page
@@ -764,7 +759,7 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
 
 char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength, char* buffer,
                           int32_t bufferSize, uint16_t* valueLength, int16_t* status) {
-  OpenIndexFile* f = file_state(index->fileHandle);
+  IndexPageStore* f = file_state(index);
   Walk w(index, f, false);
   bool clean = false;
   const bool found = find_entry(&w, f, index, key, keyLength, &clean);
@@ -789,7 +784,7 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
 }
 
 int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength) {
-  OpenIndexFile* f = file_state(index->fileHandle);
+  IndexPageStore* f = file_state(index);
   Walk w(index, f, true);
   bool clean = false;
   const bool found = find_entry(&w, f, index, key, keyLength, &clean);
@@ -809,7 +804,7 @@ int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength) {
 // page of iterBucket) and iterPlace the next slot in it.
 int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16_t* keyLength,
                       char* valueBuffer, int32_t valueSize, uint16_t* valueLength) {
-  OpenIndexFile* f = file_state(index->fileHandle);
+  IndexPageStore* f = file_state(index);
   if (f == nullptr) return 0;
   Page page;
   int64_t loaded = 0;
@@ -865,7 +860,7 @@ int gedhash_file_close(XrefIndex* index) {
   int result = 0;
   if (!flush_pages(index)) result = 1;
   if (!gedhash_file_save_state(index)) result = 1;
-  forget_file(index->fileHandle);
+  forget_file(index);
   if (file_close(index->fileHandle) != 0) {
     ged_report_error(kErrIndexClose, nullptr);
     result = 1;
