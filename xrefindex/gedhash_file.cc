@@ -66,188 +66,12 @@
 #include "platform/temp_name.h"
 #include "xrefindex/gedhash_file.h"
 #include "xrefindex/index_page.h"
+#include "xrefindex/index_store.h"
 
 namespace {
 
-using namespace index_page;  // the format's names are this file's vocabulary
-
-constexpr size_t kCachePages = 1024;  // 617 KiB a file
-
-constexpr uint32_t kMemoKey = 16;  // longer keys are not remembered (design note 7)
-
-// Where a temporary file holds the entry of one key, as the last insert that wrote it or the
-// last lookup that found it left it (design note 7).
-struct Memo {
-  bool valid = false;
-  uint64_t taken = 0;  // the file's page changes when it was taken
-  uint32_t tableSize = 0;  // with the record estimate, the key's bucket when it was taken
-  uint32_t recordEstimate = 0;
-  int64_t position = 0;  // the page
-  uint32_t place = 0;    // the slot
-  uint16_t keyLength = 0;
-  std::array<char, kMemoKey> key{};
-};
-
-}  // namespace
-
-// The page store: what the index keeps in memory about its open file (design note 4). It is a
-// member of the index (XrefIndex::store), which a spill moves along with the rest of the state.
-struct IndexPageStore {
-  int64_t length = 0;  // the file's length, as the pages written so far make it
-  bool writeBack = false;  // a temporary file (design note 4)
-  std::array<int64_t, kCachePages> cachedAt{};  // page position of each cache line, 0 for none
-  std::array<bool, kCachePages> changed{};      // written to the line, not yet to the file
-  std::vector<Page> cached = std::vector<Page>(kCachePages);
-  uint64_t pageChanges = 0;  // bumped wherever a page is changed or written (design note 7)
-  Memo memo;
-};
-
-namespace {
-
-// The page store of the index's open file, made on its first use; asked for at every page.
-inline IndexPageStore* file_state(XrefIndex* index) {
-  if (index->fileHandle <= 0) return nullptr;
-  if (index->store == nullptr) {
-    index->store = std::make_shared<IndexPageStore>();
-    index->store->length = std::max<int64_t>(0, file_length(index->fileHandle));
-  }
-  return index->store.get();
-}
-
-void forget_file(XrefIndex* index) { index->store.reset(); }
-
-// Every change or write of a page, in the cache or in the file, passes here.
-inline void page_changed(IndexPageStore* f) { ++f->pageChanges; }
-
-inline void memo_forget(IndexPageStore* f) {
-  if (f != nullptr) f->memo.valid = false;
-}
-
-size_t cache_line(int64_t position) {
-  return static_cast<size_t>((position / kPageSize) % static_cast<int64_t>(kCachePages));
-}
-
-bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size) {
-  if (file_seek(index->fileHandle, position) < 0) {
-    ged_report_error(kErrIndexSeek, nullptr);
-    return false;
-  }
-  if (file_write(index->fileHandle, bytes, size) != static_cast<int64_t>(size)) {
-    ged_report_error(kErrIndexWrite, nullptr);
-    return false;
-  }
-  return true;
-}
-
-// Reads the page at `position` from the file itself; false after reporting 401 or 402.
-// A lookup's read (`mapped`) may come from the file's mapping: lookups far outnumber changes
-// and scatter over the file, where a copy from the mapping costs less than a system call; an
-// insert's or a delete's page is about to be written, and is read with one.
-bool read_at(XrefIndex* index, int64_t position, unsigned char* page, bool mapped = false) {
-  if (file_seek(index->fileHandle, position) < 0) {
-    ged_report_error(kErrIndexSeek, nullptr);
-    return false;
-  }
-  const int64_t got = mapped ? file_read_mapped(index->fileHandle, page, kPageSize)
-                             : file_read(index->fileHandle, page, kPageSize);
-  if (got != kPageSize) {
-    ged_report_error(kErrIndexRead, nullptr);
-    return false;
-  }
-  return true;
-}
-
-// A copy of the page at `position`, from the cache when it holds the page.
-bool read_page(XrefIndex* index, int64_t position, Page* page, bool mapped = false) {
-  IndexPageStore* f = file_state(index);
-  if (f == nullptr) return false;
-  size_t line = cache_line(position);
-  if (f->cachedAt[line] == position) {
-    copy_page(page, f->cached[line]);
-    return true;
-  }
-  if (!read_at(index, position, page->data(), mapped)) return false;
-  if (!f->changed[line]) {
-    f->cachedAt[line] = position;
-    copy_page(&f->cached[line], *page);
-  }
-  return true;
-}
-
-bool write_page(XrefIndex* index, int64_t position, const Page& page) {
-  IndexPageStore* f = file_state(index);
-  if (f == nullptr) return false;
-  page_changed(f);
-  size_t line = cache_line(position);
-  bool through = !f->writeBack;
-  if (!through && f->cachedAt[line] != position && f->changed[line]) {
-    if (write_at(index, f->cachedAt[line], f->cached[line].data(), kPageSize)) {
-      f->changed[line] = false;
-    } else {
-      through = true;  // the line keeps its page
-    }
-  }
-  if (through && f->changed[line]) {
-    if (!write_at(index, position, page.data(), kPageSize)) return false;
-  } else if (through) {
-    if (f->cachedAt[line] == position) f->cachedAt[line] = 0;
-    if (!write_at(index, position, page.data(), kPageSize)) return false;
-    f->cachedAt[line] = position;
-    copy_page(&f->cached[line], page);
-  } else {
-    f->cachedAt[line] = position;
-    copy_page(&f->cached[line], page);
-    f->changed[line] = true;
-  }
-  f->length = std::max<int64_t>(f->length, position + kPageSize);
-  return true;
-}
-
-// Writes every changed page of the cache; false when one could not be written (reported).
-bool flush_pages(XrefIndex* index) {
-  IndexPageStore* f = file_state(index);
-  if (f == nullptr) return false;
-  bool all = true;
-  memo_forget(f);
-  for (size_t line = 0; line < kCachePages; ++line) {
-    if (!f->changed[line]) continue;
-    page_changed(f);
-    if (write_at(index, f->cachedAt[line], f->cached[line].data(), kPageSize)) {
-      f->changed[line] = false;
-    } else {
-      all = false;
-    }
-  }
-  return all;
-}
-
-// Remembers that the page at `position` holds the key's entry at `place`, now.
-void memo_take(IndexPageStore* f, const XrefIndex* index, const char* key, uint16_t keyLength,
-               int64_t position, uint32_t place) {
-  Memo& m = f->memo;
-  m.valid = f->writeBack && keyLength != 0 && keyLength <= kMemoKey;
-  if (!m.valid) return;
-  m.taken = f->pageChanges;
-  m.tableSize = index->tableSize;
-  m.recordEstimate = index->recordEstimate;
-  m.position = position;
-  m.place = place;
-  m.keyLength = keyLength;
-  copy_bytes(m.key.data(), key, keyLength);
-}
-
-// The memo when it is of exactly this key, in the same bucket, and no page has changed since.
-const Memo* memo_of(const IndexPageStore* f, const XrefIndex* index, const char* key,
-                    uint16_t keyLength) {
-  if (f == nullptr) return nullptr;
-  const Memo& m = f->memo;
-  if (!m.valid || m.keyLength != keyLength || m.taken != f->pageChanges ||
-      m.tableSize != index->tableSize || m.recordEstimate != index->recordEstimate ||
-      !same_bytes(reinterpret_cast<const unsigned char*>(m.key.data()), key, keyLength)) {
-    return nullptr;
-  }
-  return &m;
-}
+using namespace index_page;   // the format's names are this file's vocabulary
+using namespace index_store;  // and so are the page store's
 
 constexpr uint32_t kNoPlace = UINT32_MAX;
 
@@ -294,7 +118,8 @@ bool load_page(Walk* w, int64_t position) {
     // a lookup, or a walk whose write-back failed, reads beside the cache instead.
     if (f->changed[line] && w->changes) page_changed(f);
     if (f->changed[line] &&
-        (!w->changes || !write_at(w->index, f->cachedAt[line], f->cached[line].data(), kPageSize))) {
+        (!w->changes ||
+         !write_at(w->index, f->cachedAt[line], f->cached[line].data(), kPageSize))) {
       w->inLine = false;
       w->through = w->changes;
       w->page = w->own.data();

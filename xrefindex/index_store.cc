@@ -1,0 +1,135 @@
+// The index file's page store: reading and writing pages through the cache, and the memo.
+
+#include "xrefindex/index_store.h"
+
+#include <algorithm>
+
+#include "gedcom/gederror.h"
+
+namespace index_store {
+
+using namespace index_page;  // the format's names
+
+bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size) {
+  if (file_seek(index->fileHandle, position) < 0) {
+    ged_report_error(kErrIndexSeek, nullptr);
+    return false;
+  }
+  if (file_write(index->fileHandle, bytes, size) != static_cast<int64_t>(size)) {
+    ged_report_error(kErrIndexWrite, nullptr);
+    return false;
+  }
+  return true;
+}
+
+// Reads the page at `position` from the file itself; false after reporting 401 or 402.
+// A lookup's read (`mapped`) may come from the file's mapping: lookups far outnumber changes
+// and scatter over the file, where a copy from the mapping costs less than a system call; an
+// insert's or a delete's page is about to be written, and is read with one.
+bool read_at(XrefIndex* index, int64_t position, unsigned char* page, bool mapped) {
+  if (file_seek(index->fileHandle, position) < 0) {
+    ged_report_error(kErrIndexSeek, nullptr);
+    return false;
+  }
+  const int64_t got = mapped ? file_read_mapped(index->fileHandle, page, kPageSize)
+                             : file_read(index->fileHandle, page, kPageSize);
+  if (got != kPageSize) {
+    ged_report_error(kErrIndexRead, nullptr);
+    return false;
+  }
+  return true;
+}
+
+// A copy of the page at `position`, from the cache when it holds the page.
+bool read_page(XrefIndex* index, int64_t position, Page* page, bool mapped) {
+  IndexPageStore* f = file_state(index);
+  if (f == nullptr) return false;
+  size_t line = cache_line(position);
+  if (f->cachedAt[line] == position) {
+    copy_page(page, f->cached[line]);
+    return true;
+  }
+  if (!read_at(index, position, page->data(), mapped)) return false;
+  if (!f->changed[line]) {
+    f->cachedAt[line] = position;
+    copy_page(&f->cached[line], *page);
+  }
+  return true;
+}
+
+bool write_page(XrefIndex* index, int64_t position, const Page& page) {
+  IndexPageStore* f = file_state(index);
+  if (f == nullptr) return false;
+  page_changed(f);
+  size_t line = cache_line(position);
+  bool through = !f->writeBack;
+  if (!through && f->cachedAt[line] != position && f->changed[line]) {
+    if (write_at(index, f->cachedAt[line], f->cached[line].data(), kPageSize)) {
+      f->changed[line] = false;
+    } else {
+      through = true;  // the line keeps its page
+    }
+  }
+  if (through && f->changed[line]) {
+    if (!write_at(index, position, page.data(), kPageSize)) return false;
+  } else if (through) {
+    if (f->cachedAt[line] == position) f->cachedAt[line] = 0;
+    if (!write_at(index, position, page.data(), kPageSize)) return false;
+    f->cachedAt[line] = position;
+    copy_page(&f->cached[line], page);
+  } else {
+    f->cachedAt[line] = position;
+    copy_page(&f->cached[line], page);
+    f->changed[line] = true;
+  }
+  f->length = std::max<int64_t>(f->length, position + kPageSize);
+  return true;
+}
+
+// Writes every changed page of the cache; false when one could not be written (reported).
+bool flush_pages(XrefIndex* index) {
+  IndexPageStore* f = file_state(index);
+  if (f == nullptr) return false;
+  bool all = true;
+  memo_forget(f);
+  for (size_t line = 0; line < kCachePages; ++line) {
+    if (!f->changed[line]) continue;
+    page_changed(f);
+    if (write_at(index, f->cachedAt[line], f->cached[line].data(), kPageSize)) {
+      f->changed[line] = false;
+    } else {
+      all = false;
+    }
+  }
+  return all;
+}
+
+// Remembers that the page at `position` holds the key's entry at `place`, now.
+void memo_take(IndexPageStore* f, const XrefIndex* index, const char* key, uint16_t keyLength,
+               int64_t position, uint32_t place) {
+  Memo& m = f->memo;
+  m.valid = f->writeBack && keyLength != 0 && keyLength <= kMemoKey;
+  if (!m.valid) return;
+  m.taken = f->pageChanges;
+  m.tableSize = index->tableSize;
+  m.recordEstimate = index->recordEstimate;
+  m.position = position;
+  m.place = place;
+  m.keyLength = keyLength;
+  copy_bytes(m.key.data(), key, keyLength);
+}
+
+// The memo when it is of exactly this key, in the same bucket, and no page has changed since.
+const Memo* memo_of(const IndexPageStore* f, const XrefIndex* index, const char* key,
+                    uint16_t keyLength) {
+  if (f == nullptr) return nullptr;
+  const Memo& m = f->memo;
+  if (!m.valid || m.keyLength != keyLength || m.taken != f->pageChanges ||
+      m.tableSize != index->tableSize || m.recordEstimate != index->recordEstimate ||
+      !same_bytes(reinterpret_cast<const unsigned char*>(m.key.data()), key, keyLength)) {
+    return nullptr;
+  }
+  return &m;
+}
+
+}  // namespace index_store
