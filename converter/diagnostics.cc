@@ -41,6 +41,14 @@ constexpr size_t kIndexKeeps = 11;   // identifier characters the index keeps
 // messages again: the lookups it makes are answered quietly.
 int16_t quiet(int16_t, GedNode*) { return 1; }
 
+// While a place is found in the course of a run: a lack of memory (numbers below 100) goes to
+// the handler that was set before, every other report is answered quietly.
+ErrorHandler g_outerHandler = nullptr;
+int16_t quiet_but_memory(int16_t number, GedNode* node) {
+  if (number > 0 && number < 100 && g_outerHandler != nullptr) return g_outerHandler(number, node);
+  return 1;
+}
+
 std::string shown(std::string_view bytes) { return terminal_escape(bytes); }
 
 // The system's reason of the failure at hand, taken before the message reads any file.
@@ -51,7 +59,13 @@ std::string reason() { return g_reason != 0 ? std::strerror(g_reason) : "unknown
 // The lines of a file, counted as a text editor counts them.
 class Lines {
  public:
-  explicit Lines(const std::string& path) : s_(stream_open(path.c_str(), "rb")) {}
+  // From byte `from` of the file on, counting its line as the first.
+  explicit Lines(const std::string& path, int64_t from = 0) : s_(stream_open_once(path.c_str())) {
+    if (s_ != nullptr && from > 0 && stream_seek(s_, from) != 0) {
+      stream_close(s_);
+      s_ = nullptr;
+    }
+  }
   ~Lines() {
     if (s_ != nullptr) stream_close(s_);
   }
@@ -154,31 +168,39 @@ struct Place {
   std::string text;  // the line's bytes
 };
 
+// The position and volume the index holds for the record whose first line has the identifier
+// `xref`; false when it holds none. The index's open volume stays as it is.
+bool indexed_position(const char* xref, int64_t* position, int16_t* volume) {
+  if (g_index == nullptr || xref == nullptr || xref[0] != '@') return false;
+  const char* key = xref + 1;
+  const char* end = std::strchr(key, '@');
+  if (end == nullptr || end == key) return false;
+  unsigned char value[8];
+  uint16_t length = 0;
+  int16_t status = 0;
+  gedhash_lookup(g_index, key, static_cast<int32_t>(end - key), reinterpret_cast<char*>(value),
+                 sizeof value, &length, &status);
+  return status == 1 && gedhash_value_position(value, length, position, volume);
+}
+
 // Where `node`, a line of a record that the index can find by its first line's identifier,
-// stands in the input: the lines of the file from that record's first line on are matched to
-// the record's nodes in file order (the reader may have dropped a line).
-Place place_of(GedNode* node) {
-  Place place;
+// stands in that record: the lines of the file from the record's first line on are matched to
+// the record's nodes in file order (the reader may have dropped a line). Only the record's own
+// lines are read.
+RecordLine record_line(GedNode* node) {
+  RecordLine place;
   GedNode* root = record_of(node);
   const char* xref = gednode_xref(root);
   if (g_index == nullptr || xref == nullptr) return place;
   int64_t position = gedhash_locate(g_index, xref);
   if (position < 0) return place;
-  place.path = g_index->inputPath;
-  Lines lines(place.path);
+  Lines lines(g_index->inputPath, position);
   std::string text;
   int rootLevel = -1;
-  while (lines.next(&text)) {
-    if (lines.end() > position) {
-      std::string_view t;
-      if (!parse_line(text, &rootLevel, &t)) return place;
-      break;
-    }
-  }
-  if (rootLevel < 0) return place;
+  std::string_view t;
+  if (!lines.next(&text) || !parse_line(text, &rootLevel, &t)) return place;
   if (node == root) {
-    place.line = lines.number();
-    place.text = text;
+    place = {g_index->inputPath, position, 0, text};
     return place;
   }
   int depth = 0;
@@ -188,19 +210,30 @@ Place place_of(GedNode* node) {
     for (;;) {
       if (!lines.next(&text, SIZE_MAX)) return place;
       int level = 0;
-      std::string_view t;
       if (!parse_line(text, &level, &t)) continue;
       if (level <= rootLevel) return place;  // the record ended first
       if (level == rootLevel + depth && t.substr(0, want.size()) == want) break;
     }
     if (n == node) {
-      place.line = lines.number();
-      place.text = text.substr(0, kShownBytes);
+      place = {g_index->inputPath, position, lines.number() - 1, text.substr(0, kShownBytes)};
       return place;
     }
   }
   return place;
 }
+
+// The place of a record's line in its file, counting the lines before the record.
+Place place_in_file(const RecordLine& line) {
+  Place place;
+  if (line.recordPosition < 0) return place;
+  std::string first;
+  const int64_t number = diagnostics_line_at(line.path.c_str(), line.recordPosition, &first, 0);
+  if (number == 0) return place;
+  place = {line.path, number + line.lineInRecord, line.text};
+  return place;
+}
+
+Place place_of(GedNode* node) { return place_in_file(record_line(node)); }
 
 // " at line N" in `path`, or " at FILE:N" in another file; nothing when unknown.
 std::string at_text(const Place& place, const std::string& path) {
@@ -577,11 +610,30 @@ void diagnostics_report(int number) {
   }
 }
 
-std::string diagnostics_where(GedNode* node) {
-  const ErrorHandler handler = ged_error_handler();
-  ged_set_error_handler(quiet);
-  const Place place = node != nullptr ? place_of(node) : Place{};
-  ged_set_error_handler(handler);
+bool diagnostics_input_order(GedNode* node, InputOrder* order) {
+  if (node == nullptr) return false;
+  GedNode* root = record_of(node);
+  if (!indexed_position(gednode_xref(root), &order->position, &order->volume)) return false;
+  // The reader lays a record's lines out in its buffer in the order they came in.
+  order->inRecord = static_cast<int64_t>(reinterpret_cast<uintptr_t>(node->text) -
+                                         reinterpret_cast<uintptr_t>(root->text));
+  return true;
+}
+
+RecordLine diagnostics_record_line(GedNode* node) {
+  // The lookups are answered quietly, except a lack of memory, which ends the run as anywhere.
+  g_outerHandler = ged_error_handler();
+  ged_set_error_handler(quiet_but_memory);
+  const RecordLine line = node != nullptr ? record_line(node) : RecordLine{};
+  ged_set_error_handler(g_outerHandler);
+  return line;
+}
+
+std::string diagnostics_line_text(const RecordLine& line) {
+  g_outerHandler = ged_error_handler();
+  ged_set_error_handler(quiet_but_memory);
+  const Place place = place_in_file(line);
+  ged_set_error_handler(g_outerHandler);
   if (place.line <= 0) return "";
   return shown(place.path) + ":" + std::to_string(place.line) + ": " + shown(place.text);
 }

@@ -33,9 +33,31 @@ void diagnostics_progress();
 // Clears the progress line at the end of a completed run.
 void diagnostics_finish();
 
-// "FILE:LINE: text" of `node`, a line of a record walked or fetched whose first line has an
-// identifier; empty when its place is not known.
-std::string diagnostics_where(GedNode* node);
+// Where a line of the input comes in the input's order: its record's volume and position, then
+// its place within the record. Ordered as the bytes of the volumes one after the other.
+struct InputOrder {
+  int16_t volume = -1;
+  int64_t position = 0;
+  int64_t inRecord = 0;
+  auto operator<=>(const InputOrder&) const = default;
+};
+// The order of `node`, a line of a record walked or fetched whose first line has an identifier;
+// false when the index holds no place for that record. Costs one lookup in the index.
+bool diagnostics_input_order(GedNode* node, InputOrder* order);
+
+// A line of a record: the record's file and position (-1 when the line's place is not known),
+// how many lines after the record's first line it comes, and its text.
+struct RecordLine {
+  std::string path;
+  int64_t recordPosition = -1;
+  int64_t lineInRecord = 0;
+  std::string text;
+};
+// Where `node` (as for diagnostics_input_order) stands in its record; reads that record's lines
+// again, with a small buffer. A lack of memory is reported as anywhere.
+RecordLine diagnostics_record_line(GedNode* node);
+// "FILE:LINE: text" of that line; empty when its place is not known. Reads the file up to it.
+std::string diagnostics_line_text(const RecordLine& line);
 // At the end of a completed run: `count` links named a record of another type than the grammar
 // expected; the first is at `where` (or, when that is empty, has the line text `text`) and named
 // a record tagged `tag`. One line, nothing when the count is 0.

@@ -45,7 +45,16 @@ struct Attachment {
 std::vector<Attachment> g_attached;
 uint64_t g_attachments = 0;
 WrongLinks g_wrong;
-uint64_t g_firstWrongOrder = 0;
+// The first wrong link in the input's order (where it is known; else the first followed): its
+// order, and its line, alive until its record is released, when its place is read.
+struct FirstWrong {
+  bool known = false;
+  InputOrder order;
+  uint64_t attachment = 0;  // 0 while there is none
+  GedNode* link = nullptr;  // none once its place is read
+  RecordLine line;
+};
+FirstWrong g_first;
 
 // Enters the attachment and links the record in front of the node's own children.
 void attach(GedNode* under, GedNode* link, GedNode* record, MemPool* pool) {
@@ -63,13 +72,31 @@ bool inside(const GedNode* node, const GedNode* root) {
   return false;
 }
 
+// Reads the place of the first wrong link while its line is alive.
+void place_first_wrong() {
+  if (g_first.link == nullptr) return;
+  g_first.line = diagnostics_record_line(g_first.link);
+  g_first.link = nullptr;
+}
+
 // Counts a link whose record no pattern line took up, and keeps what the summary says of the
-// first of the run: its place in the input, its text and the type of the record it named.
+// first of the run in the input: its text and the type of the record it named, and the line
+// itself until its place is read. Links whose place is not known come after the others, in the
+// order they were followed.
 void note_wrong_link(const Attachment& a) {
   ++g_wrong.count;
-  if (g_firstWrongOrder != 0 && a.order > g_firstWrongOrder) return;
-  g_firstWrongOrder = a.order;
-  g_wrong.where = diagnostics_where(a.link);
+  FirstWrong candidate;
+  candidate.known = diagnostics_input_order(a.link, &candidate.order);
+  candidate.attachment = a.order;
+  candidate.link = a.link;
+  if (g_first.attachment != 0) {
+    const bool earlier = candidate.known != g_first.known
+                             ? candidate.known
+                             : candidate.known ? candidate.order < g_first.order
+                                               : candidate.attachment < g_first.attachment;
+    if (!earlier) return;
+  }
+  g_first = candidate;
   g_wrong.text = a.link->text != nullptr ? a.link->text : "";
   const char* tag = gednode_tag(a.root);
   g_wrong.tag.assign(tag, std::strcspn(tag, " \t\r\n"));
@@ -91,6 +118,7 @@ void release(size_t i, bool shrunk) {
       app_fatal("gedhash_delete error");
     }
   }
+  if (g_first.link != nullptr && inside(g_first.link, a.root)) place_first_wrong();
   mempool_set_current(a.pool);
   gednode_unlink(a.root);
   mempool_destroy();
@@ -103,18 +131,22 @@ void family_actions_set_index(XrefIndex* index) {
   g_attached.clear();
   g_attachments = 0;
   g_wrong = WrongLinks{};
-  g_firstWrongOrder = 0;
+  g_first = FirstWrong{};
 }
 
 void family_actions_record_end() {
   MemPool* remembered = mempool_current();
   while (!g_attached.empty()) release(g_attached.size() - 1, false);
+  place_first_wrong();  // its line is in the record, whose pool is reset next
   mempool_set_current(remembered);
 }
 
 size_t family_actions_held() { return g_attached.size(); }
 
-const WrongLinks& family_actions_wrong_links() { return g_wrong; }
+const WrongLinks& family_actions_wrong_links() {
+  g_wrong.where = g_first.attachment != 0 ? diagnostics_line_text(g_first.line) : "";
+  return g_wrong;
+}
 
 bool names_individual(const char* xref, const char* value) {
   size_t n = std::strlen(value);

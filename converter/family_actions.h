@@ -25,9 +25,10 @@ void family_actions_record_end();
 // Records attached and not yet released.
 size_t family_actions_held();
 
-// The links of the run that named a record of another type: how many, and of the first one
-// (in the order they were followed) "FILE:LINE: text" (empty when unknown), the link's line text
-// and the type (tag) of the record it named.
+// The links of the run that named a record of another type: how many, and of the first one in
+// the input (the first followed among those whose place is not known) "FILE:LINE: text" (empty
+// when unknown, read from the input when asked for), the link's line text and the type (tag) of
+// the record it named.
 struct WrongLinks {
   int64_t count = 0;
   std::string where;

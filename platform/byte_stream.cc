@@ -81,11 +81,13 @@ void free_blocks(StreamBlocks* blocks) {
   platform_free(blocks);
 }
 
-StreamBlocks* make_blocks() {
+// Blocks with room in the first `kept` slots; the others stay empty and unused.
+StreamBlocks* make_blocks(int kept) {
   auto* blocks = static_cast<StreamBlocks*>(alloc_zeroed(sizeof(StreamBlocks)));
   if (blocks == nullptr) return nullptr;
   for (auto& slot : blocks->slots) {
     slot.pos = -1;
+    if (&slot - blocks->slots >= kept) continue;
     slot.bytes = static_cast<unsigned char*>(platform_alloc(StreamBlocks::kBlockSize));
     if (slot.bytes == nullptr) {
       free_blocks(blocks);
@@ -95,8 +97,9 @@ StreamBlocks* make_blocks() {
   return blocks;
 }
 
-// A stream with its buffer (writing), its blocks (reading a file) or its bytes (`memory`).
-ByteStream* make_stream(int fd, bool writing, size_t memory) {
+// A stream with its buffer (writing), its blocks (reading a file: `kept` of them) or its bytes
+// (`memory`).
+ByteStream* make_stream(int fd, bool writing, size_t memory, int kept = StreamBlocks::kBlocks) {
   auto* s = static_cast<ByteStream*>(alloc_zeroed(sizeof(ByteStream)));
   if (s == nullptr) {
     if (g_memoryHook != nullptr) g_memoryHook();
@@ -108,7 +111,7 @@ ByteStream* make_stream(int fd, bool writing, size_t memory) {
     s->capacity = kWriteBuffer;
     s->data = static_cast<unsigned char*>(platform_alloc(kWriteBuffer));
   } else if (fd >= 0) {
-    s->blocks = make_blocks();  // no block read yet: data stays null
+    s->blocks = make_blocks(kept);  // no block read yet: data stays null
   } else {
     s->data = static_cast<unsigned char*>(platform_alloc(memory > 0 ? memory : 1));
   }
@@ -177,6 +180,7 @@ StreamBlocks::Slot* block_at(ByteStream* s, int64_t blockPos) {
   StreamBlocks* blocks = s->blocks;
   StreamBlocks::Slot* victim = &blocks->slots[0];
   for (auto& slot : blocks->slots) {
+    if (slot.bytes == nullptr) continue;
     if (slot.pos == blockPos) {
       slot.lastUse = ++blocks->clock;
       return &slot;
@@ -239,6 +243,16 @@ ByteStream* stream_open(const char* path, const char* mode) {
   int fd = open_file(path, writing, &length);
   if (fd < 0) return nullptr;
   ByteStream* s = make_stream(fd, writing, 0);
+  if (s == nullptr) ::close(fd);
+  return s;
+}
+
+ByteStream* stream_open_once(const char* path) {
+  if (path == nullptr || platform_fault(PlatformOp::Open)) return nullptr;
+  int64_t length = 0;
+  int fd = open_file(path, false, &length);
+  if (fd < 0) return nullptr;
+  ByteStream* s = make_stream(fd, false, 0, 1);
   if (s == nullptr) ::close(fd);
   return s;
 }

@@ -39,6 +39,9 @@ struct ByteStream {
 // Opens `path` with the mode "rb" or "wb" ("wb" creates or empties the file); nullptr on
 // failure, also for a directory or an unknown mode.
 ByteStream* stream_open(const char* path, const char* mode);
+// A read stream over `path` that keeps one block in place of 32, for reading a file once from
+// a place on (the diagnostics read lines again so): little memory, no cache for seeks.
+ByteStream* stream_open_once(const char* path);
 // A read stream over the `count` files of `paths`, one after the other, as one run of bytes:
 // positions count on from the end of one file into the next (each file's length taken when it is
 // opened), so a line may run across the seam. One file gives stream_open(path, "rb"). nullptr

@@ -164,6 +164,26 @@ TEST_F(EndToEnd, LinksToRecordsOfAnotherTypeChangeNoLineAndAreSaidOnce) {
             one.err);
 }
 
+// "The first" is the first in the file, whatever order the walk follows the links in: the
+// grammar takes FAMC before FAMS, and a link inside a fetched family may stand before the
+// individual that led to it.
+TEST_F(EndToEnd, TheFirstWrongLinkSaidIsTheFirstInTheFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0 HEAD\n1 CHAR ASCII\n0 @I1@ INDI\n1 NAME A /B/\n1 FAMS @O1@\n1 FAMC @S1@\n"
+       "0 @O1@ OBJE\n1 FILE x\n0 @S1@ SOUR\n1 TITL t\n0 TRLR\n",
+       "2 links name a record of another type; the first: family.ged:5: 1 FAMS @O1@ (an OBJE)"},
+      {"0 HEAD\n0 @F1@ FAM\n1 WIFE @I1@\n1 HUSB @F1@\n0 @I1@ INDI\n1 NAME A /B/\n"
+       "1 FAMC @I1@\n1 FAMS @F1@\n0 TRLR\n",
+       "2 links name a record of another type; the first: family.ged:4: 1 HUSB @F1@ (a FAM)"},
+  };
+  for (const auto& [ged, said] : cases) {
+    ScratchDir dir("firstwrong");
+    ChildRun run = convert(dir, ged);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(std::string("pedirows: ") + said + "\n", run.err) << ged;
+  }
+}
+
 TEST_F(EndToEnd, AMissingParentFamilyLeavesTheParentsBlankAndTheRunGoesOn) {
   ScratchDir dir("nofamc");
   ChildRun run = convert(dir,

@@ -421,4 +421,46 @@ TEST(MemoryFaults, LessAndLessFreeMemoryMeetsEachPoolsReserveInTurn) {
   EXPECT_EQ(2u, met.size());
 }
 
+// A link naming a record of another type, in the last record of the input: reading its place
+// and saying it come after the last line is written. Every allocation made on the way (a
+// stream's buffer, a string) that fails ends the run with the memory message, as anywhere:
+// none may leave the summary without its place, or the run successful.
+TEST(MemoryFaults, EveryAllocationOfTheWrongLinkSummaryThatFailsEndsTheRun) {
+  ScratchDir dir("summary");
+  std::string input = spill_input(false);
+  const size_t trailer = input.rfind("0 TRLR");
+  input.insert(trailer, "0 @I9999@ INDI\n1 NAME Last /One/\n1 FAMC @I0@\n");
+  const auto lastLine = std::count(input.begin(), input.begin() + static_cast<long>(trailer), '\n') + 3;
+  dir.write("input.ged", input);
+  dir.write("pedirows.grm", read_file(std::string(PEDIROWS_SOURCE_DIR) + "/pedirows.grm"));
+  ChildRun clean = run_program([] {}, true);
+  ASSERT_EQ(0, clean.status) << clean.out << clean.err;
+  EXPECT_EQ("pedirows: 1 link names a record of another type: input.ged:" +
+                std::to_string(lastLine) + ": 1 FAMC @I0@ (an INDI)\n",
+            clean.err);
+  std::vector<Counts> counts;
+  std::istringstream out(clean.out);
+  for (std::string line; std::getline(out, line);) {
+    std::istringstream numbers(line);
+    Counts c{};
+    for (int& n : c) numbers >> n;
+    counts.push_back(c);
+  }
+  ASSERT_GE(counts.size(), 2u);
+  const Counts& lastWrite = counts[counts.size() - 2];
+  const Counts& total = counts.back();
+  for (PlatformOp op : {PlatformOp::Alloc, PlatformOp::New}) {
+    const int k = static_cast<int>(op);
+    ASSERT_LT(lastWrite[k], total[k]) << k << ": nothing allocated after the last line";
+    for (int n = lastWrite[k] + 1; n <= total[k]; ++n) {
+      std::remove("flat.out");
+      ChildRun run = run_program([&] { platform_fail_nth(op, n); });
+      const std::string where = std::to_string(k) + " " + std::to_string(n);
+      EXPECT_EQ(kFatalStatus, run.status) << where << ": " << run.out << run.err;
+      EXPECT_TRUE(run.out == message_of(2) || run.out == message_of(3)) << where << ": " << run.out;
+      EXPECT_EQ(std::string::npos, run.err.find("another type")) << where << ": " << run.err;
+    }
+  }
+}
+
 }  // namespace
