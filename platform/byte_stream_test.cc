@@ -185,7 +185,8 @@ TEST(ByteStream, SeveralFilesOpenAllOrNone) {
 
 // A file of more blocks than a stream keeps: blocks read long ago are given up for new ones and
 // read again when wanted, each byte where it belongs (every block's bytes differ from its
-// neighbours'), going forward, backward and to and fro across the whole file.
+// neighbours'), going forward, backward and to and fro across the whole file. The same for the
+// stream that keeps one block: three allocations (the stream, its table, the block), not 34.
 TEST(ByteStream, AFileLargerThanTheKeptBlocksIsReadAgainWhereItWasEvicted) {
   ScratchDir dir("evict");
   constexpr int64_t kBlock = 32 * 1024;
@@ -195,30 +196,35 @@ TEST(ByteStream, AFileLargerThanTheKeptBlocksIsReadAgainWhereItWasEvicted) {
     bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + i / kBlock * 13) % 251);
   }
   dir.write("big", bytes);
-  ByteStream* s = stream_open("big", "rb");
-  ASSERT_NE(nullptr, s);
-  std::vector<int64_t> places;
-  for (int64_t b = 0; b <= kLength / kBlock; ++b) places.push_back(b * kBlock + b % 5);
-  for (int64_t b = kLength / kBlock; b >= 0; --b) places.push_back(b * kBlock + kBlock - 1 - b);
-  for (int64_t b = 0; b < 40; ++b) places.push_back((b % 2 == 0 ? b : 44 - b) * kBlock + 100);
-  places.push_back(kLength - 1);
-  for (int round = 0; round < 2; ++round) {
-    for (int64_t pos : places) {
-      if (pos >= kLength) continue;
-      ASSERT_EQ(0, stream_seek(s, pos));
-      // A few bytes from there, across the block's end where it is near.
-      for (int64_t at = pos; at < pos + 3 && at < kLength; ++at) {
-        ASSERT_EQ(static_cast<unsigned char>(bytes[static_cast<size_t>(at)]), stream_getc(s))
-            << "round " << round << " at " << at;
+  for (bool once : {false, true}) {
+    SCOPED_TRACE(once ? "stream_open_once" : "stream_open");
+    platform_fail_none();
+    ByteStream* s = once ? stream_open_once("big") : stream_open("big", "rb");
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(once ? 3 : 34, platform_op_count(PlatformOp::Alloc));
+    std::vector<int64_t> places;
+    for (int64_t b = 0; b <= kLength / kBlock; ++b) places.push_back(b * kBlock + b % 5);
+    for (int64_t b = kLength / kBlock; b >= 0; --b) places.push_back(b * kBlock + kBlock - 1 - b);
+    for (int64_t b = 0; b < 40; ++b) places.push_back((b % 2 == 0 ? b : 44 - b) * kBlock + 100);
+    places.push_back(kLength - 1);
+    for (int round = 0; round < 2; ++round) {
+      for (int64_t pos : places) {
+        if (pos >= kLength) continue;
+        ASSERT_EQ(0, stream_seek(s, pos));
+        // A few bytes from there, across the block's end where it is near.
+        for (int64_t at = pos; at < pos + 3 && at < kLength; ++at) {
+          ASSERT_EQ(static_cast<unsigned char>(bytes[static_cast<size_t>(at)]), stream_getc(s))
+              << "round " << round << " at " << at;
+        }
       }
     }
+    ASSERT_EQ(0, stream_seek(s, 0));
+    std::string back;
+    for (int c; (c = stream_getc(s)) != kStreamEof;) back += static_cast<char>(c);
+    EXPECT_TRUE(back == bytes);
+    EXPECT_FALSE(stream_error(s));
+    EXPECT_EQ(0, stream_close(s));
   }
-  ASSERT_EQ(0, stream_seek(s, 0));
-  std::string back;
-  for (int c; (c = stream_getc(s)) != kStreamEof;) back += static_cast<char>(c);
-  EXPECT_TRUE(back == bytes);
-  EXPECT_FALSE(stream_error(s));
-  EXPECT_EQ(0, stream_close(s));
 }
 
 TEST(ByteStream, WritesFormattedTextAndFlushesAtClose) {
