@@ -1,5 +1,6 @@
 #include "converter/diagnostics.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "gedcom/gederror.h"
 #include "gedcom/grammar.h"
 #include "platform/fault.h"
+#include "platform/file_kind.h"
 #include "platform/path_parts.h"
 #include "platform/terminal.h"
 
@@ -498,8 +500,16 @@ void report_missing_record() {
   print(where + ": no record " + shown(link_target(link)) + " in the file" + context);
 }
 
+// The reason a file could not be opened: the system's, or the kind of file that a read refused.
+std::string open_reason(const std::string& path) {
+  std::string kind = g_reason == EINVAL ? diagnostics_not_regular(path.c_str()) : "";
+  return kind.empty() ? " cannot be opened: " + reason() : " " + kind;
+}
+
 void report_open_failure() {
-  std::string line = "cannot open " + shown(g_opening) + ": " + reason();
+  std::string kind = g_reason == EINVAL ? diagnostics_not_regular(g_opening.c_str()) : "";
+  std::string line = kind.empty() ? "cannot open " + shown(g_opening) + ": " + reason()
+                                  : shown(g_opening) + " " + kind;
   if (!g_alsoTried.empty()) {
     line += " (also looked for";
     for (size_t i = 0; i < g_alsoTried.size(); ++i) {
@@ -517,10 +527,17 @@ void report_volume_failure() {
     return;
   }
   print("no \"0 TRLR\" line was found in " + shown(g_index->firstInputPath) + ", and " +
-        shown(g_index->inputPath) + " cannot be opened: " + reason());
+        shown(g_index->inputPath) + open_reason(g_index->inputPath));
 }
 
 }  // namespace
+
+std::string diagnostics_not_regular(const char* path) {
+  const FileKind kind = file_kind(path);
+  if (kind == FileKind::kRegular || kind == FileKind::kMissing) return "";
+  return "is " + std::string(file_kind_text(kind)) +
+         "; it is read twice, so it must be a regular file";
+}
 
 int64_t diagnostics_line_at(const char* path, int64_t position, std::string* text, size_t room) {
   text->clear();

@@ -64,6 +64,11 @@ std::string diagnostics_line_text(const RecordLine& line);
 void diagnostics_wrong_links(int64_t count, const std::string& where, const std::string& text,
                              const std::string& tag);
 
+// "is a FIFO; it is read twice, so it must be a regular file" (a directory, a device, ...) for a
+// path that names a file the program cannot read as its input, grammar or a volume; empty for a
+// regular file or a path that names nothing.
+std::string diagnostics_not_regular(const char* path);
+
 // The fatal hook: writes the line that says where and why the run stopped at `number` (0 for
 // the family actions' own messages).
 void diagnostics_report(int number);

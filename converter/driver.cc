@@ -16,7 +16,6 @@
 #include "gedcom/mempool.h"
 #include "platform/byte_stream.h"
 #include "platform/fault.h"
-#include "platform/file_kind.h"
 #include "platform/interrupt.h"
 #include "platform/path_parts.h"
 #include "platform/run_lock.h"
@@ -46,6 +45,7 @@ XrefIndex g_index;
 ByteStream* g_output = nullptr;  // "flat.out" while the run writes it
 bool g_outputFailed = false;     // its failure has been reported: once is enough
 int64_t g_trailerEnd = -1;       // where the scan met "TRLR" in its volume; -1 when it did not
+ByteStream* g_input = nullptr;   // the record loop's input, over every volume the scan read
 
 bool readable(const std::string& path) {
   ByteStream* s = stream_open(path.c_str(), "rb");
@@ -73,6 +73,30 @@ void output_failed(ByteStream* out, int reason) {
                "pedirows: cannot write flat.out: %s; it holds the whole lines written before\n",
                std::strerror(reason));
   report_explained(kErrWriteRecord);
+}
+
+// The input ended, in the file `volume` after `length` bytes, before the trailer that the scan
+// found.
+void say_cut_short(int volume, int64_t length) {
+  const std::string path = gedhash_volume_path(&g_index, static_cast<int16_t>(volume));
+  std::fprintf(stderr,
+               "pedirows: %s ended after %lld bytes, before the trailer that the scan found: it "
+               "was truncated or replaced during the conversion; flat.out is incomplete\n",
+               terminal_escape(path).c_str(), static_cast<long long>(length));
+}
+
+// The fatal hook of a run. A file of the input that is shorter now than when the conversion
+// opened it explains whatever a fetch or the reader met after its end (a record not found, a
+// line cut short), so that is said in place of the place of the error.
+void report_fatal(int number) {
+  int64_t length = 0;
+  const int volume = g_input != nullptr ? stream_file_shrunk(g_input, &length) : -1;
+  if (volume < 0) {
+    diagnostics_report(number);
+    return;
+  }
+  diagnostics_finish();
+  say_cut_short(volume - 1, length);
 }
 
 void check_output() {
@@ -151,7 +175,7 @@ int driver_run(int argc, char** argv) {
     std::fprintf(stderr, "pedirows: the input path is longer than %zu bytes; only its first %zu "
                          "are used: %s\n", kMaxPath, kMaxPath, terminal_escape(inputPath).c_str());
   }
-  app_set_fatal_hook(diagnostics_report);
+  app_set_fatal_hook(report_fatal);
   const int status = driver_convert(inputPath.c_str(), control.c_str());
   if (status == 0) {
     const WrongLinks& wrong = family_actions_wrong_links();
@@ -167,17 +191,35 @@ int driver_convert(const char* inputPath, const char* control) {
 
   // The input is read twice, by the scan and then by the conversion and its fetches: a FIFO or
   // a device would give its bytes once, or never end. A missing file is the scan's to report.
-  FileKind kind = file_kind(inputPath);
-  if (kind != FileKind::kRegular && kind != FileKind::kMissing) {
-    std::fprintf(stderr, "pedirows: %s is %s; it is read twice, so it must be a regular file\n",
-                 terminal_escape(inputPath).c_str(), file_kind_text(kind));
+  const std::string notRegular = diagnostics_not_regular(inputPath);
+  if (!notRegular.empty()) {
+    std::fprintf(stderr, "pedirows: %s %s\n", terminal_escape(inputPath).c_str(),
+                 notRegular.c_str());
     report_explained(kErrFileOpen);
     return kFatalStatus;
+  }
+  // Taken before the scan, which a second run in the directory must not get through to empty
+  // "flat.out" after the first run's lines; it creates nothing, so "flat.out" is made or emptied
+  // only where the run opens it.
+  const RunLock lock = run_lock_take(".");
+  if (lock == RunLock::kBusy) {
+    std::fprintf(stderr, "pedirows: another conversion is writing flat.out in this directory; "
+                         "run this one when it has ended, or in another directory\n");
+    report_explained(kErrFileOpen);
+    return kFatalStatus;
+  }
+  if (lock == RunLock::kNone) {
+    std::fprintf(stderr, "pedirows: cannot make sure that no other conversion writes flat.out in "
+                         "this directory (it cannot be locked: %s); this one goes on\n",
+                 std::strerror(platform_last_error()));
   }
 
   MemPool* remembered = mempool_current();
   MemPool* runPool = mempool_create_or_report(kRunPoolBlock, kNodeSize);
-  if (runPool == nullptr) return kFatalStatus;
+  if (runPool == nullptr) {
+    run_lock_release();
+    return kFatalStatus;
+  }
   mempool_set_current(runPool);
 
   diagnostics_watch_scan(&g_index);
@@ -193,6 +235,7 @@ int driver_convert(const char* inputPath, const char* control) {
   // Closes the three files and ends the index; false when "flat.out" could not be closed.
   auto teardown = [&] {
     g_output = nullptr;
+    g_input = nullptr;
     interrupt_cut_output(-1, 0);
     flat_record_set_output(nullptr);
     bool closed = true;
@@ -215,17 +258,10 @@ int driver_convert(const char* inputPath, const char* control) {
   if (grammar != nullptr) {
     diagnostics_watch_open(inputPath);
     input = gedhash_open_volumes(&g_index);  // the named file and the volumes the scan read
+    g_input = input;
   }
   if (input != nullptr) {
     diagnostics_watch_open("flat.out");
-    // Taken before "flat.out" is emptied, so a second run leaves the first one's lines alone.
-    if (run_lock_take(".") == RunLock::kBusy) {
-      std::fprintf(stderr, "pedirows: another conversion is writing flat.out in this directory; "
-                           "run this one when it has ended, or in another directory\n");
-      report_explained(kErrFileOpen);
-      teardown();
-      return kFatalStatus;
-    }
     output = gedhash_open_file("flat.out", "wb");
   }
   if (output == nullptr) {
@@ -262,11 +298,14 @@ int driver_convert(const char* inputPath, const char* control) {
   const int volume = stream_file_at(input, stream_tell(input), &offset) - 1;
   if (g_trailerEnd >= 0 && stream_eof(input) &&
       (volume < g_index.trailerVolume || offset < g_trailerEnd)) {
-    const std::string path = gedhash_volume_path(&g_index, static_cast<int16_t>(volume));
-    std::fprintf(stderr,
-                 "pedirows: %s ended after %lld bytes, before the trailer that the scan found: it "
-                 "was truncated or replaced during the conversion; flat.out is incomplete\n",
-                 terminal_escape(path).c_str(), static_cast<long long>(offset));
+    // Its length now, where the loop read only up to a block's end of what was there.
+    int64_t length = 0;
+    const int shrunk = stream_file_shrunk(input, &length);
+    if (shrunk >= 0) {
+      say_cut_short(shrunk - 1, length);
+    } else {
+      say_cut_short(volume, offset);
+    }
     teardown();
     return kFatalStatus;
   }

@@ -206,10 +206,13 @@ StreamBlocks::Slot* block_at(ByteStream* s, int64_t blockPos) {
   return victim;
 }
 
-// The descriptor of `path` opened for reading or writing, and its length; -1 on failure (also
-// for a directory), with the reason noted.
+// The descriptor of `path` opened for reading or writing, and its length; -1 on failure, with
+// the reason noted. A file read must be a regular one: a FIFO or a device gives its bytes once,
+// or never ends. The open does not wait for a FIFO's writer (O_NONBLOCK, which a regular file's
+// reads ignore); anything else is closed again, with EISDIR for a directory and EINVAL for the
+// other kinds.
 int open_file(const char* path, bool writing, int64_t* length) {
-  int flags = writing ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  int flags = writing ? (O_WRONLY | O_CREAT | O_TRUNC) : (O_RDONLY | O_NONBLOCK);
   int fd = ::open(path, flags | O_CLOEXEC, 0666);
   if (fd < 0) {
     platform_note_error(errno);
@@ -217,8 +220,8 @@ int open_file(const char* path, bool writing, int64_t* length) {
   }
   struct stat st;
   bool statted = ::fstat(fd, &st) == 0;
-  if (!statted || S_ISDIR(st.st_mode)) {
-    platform_note_error(statted ? EISDIR : errno);
+  if (!statted || S_ISDIR(st.st_mode) || (!writing && !S_ISREG(st.st_mode))) {
+    platform_note_error(!statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     ::close(fd);
     return -1;
   }
@@ -243,7 +246,11 @@ ByteStream* stream_open(const char* path, const char* mode) {
   int fd = open_file(path, writing, &length);
   if (fd < 0) return nullptr;
   ByteStream* s = make_stream(fd, writing, 0);
-  if (s == nullptr) ::close(fd);
+  if (s == nullptr) {
+    ::close(fd);
+  } else if (s->blocks != nullptr) {
+    s->blocks->length = length;
+  }
   return s;
 }
 
@@ -296,6 +303,23 @@ int stream_file_at(const ByteStream* s, int64_t pos, int64_t* offset) {
   while (i > 0 && blocks->parts[i].start > pos) --i;
   *offset = i > 0 ? pos - blocks->parts[i].start : pos;
   return i > 0 ? i : 0;
+}
+
+int stream_file_shrunk(const ByteStream* s, int64_t* length) {
+  const StreamBlocks* blocks = s != nullptr ? s->blocks : nullptr;
+  if (blocks == nullptr || s->fd < 0) return -1;
+  const int count = blocks->partCount > 0 ? blocks->partCount : 1;
+  for (int i = 0; i < count; ++i) {
+    const int fd = blocks->partCount > 0 ? blocks->parts[i].fd : s->fd;
+    const int64_t start = blocks->partCount > 0 ? blocks->parts[i].start : 0;
+    const int64_t end = i + 1 < count ? blocks->parts[i + 1].start : blocks->length;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size < end - start) {
+      *length = st.st_size;
+      return i;
+    }
+  }
+  return -1;
 }
 
 ByteStream* stream_open_bytes(const void* bytes, size_t size) {

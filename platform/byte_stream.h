@@ -37,7 +37,8 @@ struct ByteStream {
 
 // Opening and closing
 // Opens `path` with the mode "rb" or "wb" ("wb" creates or empties the file); nullptr on
-// failure, also for a directory or an unknown mode.
+// failure, also for a directory, for "rb" of anything but a regular file (never waiting for a
+// FIFO's writer), or an unknown mode.
 ByteStream* stream_open(const char* path, const char* mode);
 // A read stream over `path` that keeps one block in place of 32, for reading a file once from
 // a place on (the diagnostics read lines again so): little memory, no cache for seeks.
@@ -51,6 +52,10 @@ ByteStream* stream_open_files(const char* const* paths, int count);
 // for a stream over one file or over bytes), with `*offset` set to `pos` counted from that file's
 // start. A position past the end is counted in the last file.
 int stream_file_at(const ByteStream* s, int64_t pos, int64_t* offset);
+// The first file of a read stream that is now shorter than when the stream was opened (its index
+// as stream_file_at gives it), with its length now in `*length`; -1 when none has shrunk, or for
+// a stream over bytes.
+int stream_file_shrunk(const ByteStream* s, int64_t* length);
 // A read stream over a copy of `size` bytes; never fails for lack of a file.
 ByteStream* stream_open_bytes(const void* bytes, size_t size);
 // Called when a stream cannot have the memory for its buffer or blocks (all of it comes from

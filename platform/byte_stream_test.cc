@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,6 +167,7 @@ TEST(ByteStream, SeveralFilesOpenAllOrNone) {
   const auto before = open_descriptors();
   for (std::vector<const char*> paths : {std::vector<const char*>{"a", "b", "missing"},
                                          std::vector<const char*>{"a", ".", "b"},
+                                         std::vector<const char*>{"a", "/dev/zero"},
                                          std::vector<const char*>{"missing", "a"}}) {
     EXPECT_EQ(nullptr, stream_open_files(paths.data(), static_cast<int>(paths.size())));
   }
@@ -181,6 +183,36 @@ TEST(ByteStream, SeveralFilesOpenAllOrNone) {
   EXPECT_EQ(0, stream_file_at(s, 3, &offset));
   EXPECT_EQ(3, offset);
   EXPECT_EQ(0, stream_close(s));
+}
+
+// A file cut short after the stream opened it is found, in a stream over one file or several.
+TEST(ByteStream, AFileShorterThanWhenItWasOpenedIsFound) {
+  ScratchDir dir("shrunk");
+  dir.write("a", "0 HEAD\n0 @I1@ INDI\n");
+  dir.write("b", "0 @I2@ INDI\n0 TRLR\n");
+  const char* both[] = {"a", "b"};
+  struct Case { std::vector<const char*> paths; const char* cut; int file; };
+  for (const Case& c : {Case{{"a"}, "a", 0}, Case{{"a", "b"}, "a", 0}, Case{{"a", "b"}, "b", 1}}) {
+    dir.write("a", "0 HEAD\n0 @I1@ INDI\n");
+    dir.write("b", "0 @I2@ INDI\n0 TRLR\n");
+    ByteStream* s = stream_open_files(c.paths.data(), static_cast<int>(c.paths.size()));
+    ASSERT_NE(nullptr, s);
+    int64_t length = -1;
+    EXPECT_EQ(-1, stream_file_shrunk(s, &length));
+    ASSERT_EQ(0, ::truncate(c.cut, 5));
+    EXPECT_EQ(c.file, stream_file_shrunk(s, &length)) << c.cut << " of " << c.paths.size();
+    EXPECT_EQ(5, length);
+    EXPECT_EQ(0, stream_close(s));
+  }
+  ByteStream* grown = stream_open_files(both, 2);
+  ASSERT_NE(nullptr, grown);
+  dir.write("a", "0 HEAD\n0 @I1@ INDI\n1 NAME A /B/\n");  // longer is no cut
+  int64_t length = -1;
+  EXPECT_EQ(-1, stream_file_shrunk(grown, &length));
+  EXPECT_EQ(0, stream_close(grown));
+  ByteStream* bytes = stream_open_bytes("ab", 2);
+  EXPECT_EQ(-1, stream_file_shrunk(bytes, &length));
+  stream_close(bytes);
 }
 
 // A file of more blocks than a stream keeps: blocks read long ago are given up for new ones and
@@ -244,6 +276,13 @@ TEST(ByteStream, OpeningFailsForMissingFilesDirectoriesAndUnknownModes) {
   EXPECT_EQ(ENOENT, platform_last_error());
   EXPECT_EQ(nullptr, stream_open(".", "rb"));
   EXPECT_EQ(EISDIR, platform_last_error());
+  // Read twice, a FIFO or a device would give its bytes once or never end; a FIFO without a
+  // writer is refused at once, not waited for.
+  ASSERT_EQ(0, ::mkfifo("fifo", 0600));
+  for (const char* path : {"fifo", "/dev/zero"}) {
+    EXPECT_EQ(nullptr, stream_open(path, "rb")) << path;
+    EXPECT_EQ(EINVAL, platform_last_error()) << path;
+  }
   dir.write("f", "x");
   EXPECT_EQ(nullptr, stream_open("f", "r+"));
   EXPECT_EQ(nullptr, stream_open("no/such/dir/out", "wb"));

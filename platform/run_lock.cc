@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/fault.h"
+
 namespace {
 int g_fd = -1;  // the open directory that holds the lock
 }  // namespace
@@ -13,13 +15,17 @@ int g_fd = -1;  // the open directory that holds the lock
 RunLock run_lock_take(const char* directory) {
   run_lock_release();
   int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return RunLock::kNone;
+  if (fd < 0) {
+    platform_note_error(errno);
+    return RunLock::kNone;
+  }
   int result;
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     const bool busy = errno == EWOULDBLOCK;
+    if (!busy) platform_note_error(errno);
     ::close(fd);
     return busy ? RunLock::kBusy : RunLock::kNone;
   }

@@ -8,7 +8,7 @@
 enum class RunLock {
   kTaken,  // this process holds the lock
   kBusy,   // another process holds it
-  kNone,   // the directory cannot be opened or locked here; the run goes on unguarded
+  kNone,   // the directory cannot be opened or locked here; the reason is noted
 };
 
 // Takes the lock on `directory` without waiting. A lock this process took before is released

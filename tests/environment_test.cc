@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include "bench/gedcom_generator.h"
 #include "converter/driver.h"
+#include "converter/family_actions.h"
 #include "converter/flat_record.h"
 #include "gedcom/grammar.h"
 #include "tests/support/library_test.h"
@@ -224,6 +226,45 @@ TEST_F(Environment, ASecondRunInTheDirectoryIsRefusedWhileTheFirstWrites) {
   EXPECT_EQ(4 * kLine, dir.read("flat.out").size());
 }
 
+// The lock is taken before the scan: while another process holds it, a run is refused before it
+// reads its input (a missing one would be "cannot open"), and flat.out stays as it was.
+TEST_F(Environment, ARunIsRefusedBeforeItsScanWhileTheDirectoryIsLocked) {
+  ScratchDir dir("lockedscan");
+  dir.write("pedirows.grm", read_file(kGrammar));
+  dir.write("flat.out", "the first run's lines");
+  const int held = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+  ChildRun r = run(dir, {"missing.ged", "1"});
+  ::close(held);
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(kOpenMessage, r.out);
+  EXPECT_EQ(0u, r.err.rfind("pedirows: another conversion is writing flat.out", 0)) << r.err;
+  EXPECT_EQ("the first run's lines", dir.read("flat.out"));
+}
+
+// A directory that cannot be opened to be locked (write and search rights only): the run says
+// it goes on unguarded. The superuser reads every directory, so it runs the program as nobody.
+TEST_F(Environment, ADirectoryThatCannotBeLockedIsSaid) {
+  constexpr uid_t kNobody = 65534;
+  ScratchDir dir("unlockable");
+  prepare(dir, people(2));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(0, ::chown(".", kNobody, kNobody));
+  }
+  ASSERT_EQ(0, ::chmod(".", 0300));
+  ChildRun r = run(dir, {"in.ged", "1"}, [root] {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
+  });
+  ::chmod(".", 0700);
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("pedirows: cannot make sure that no other conversion writes flat.out in this "
+            "directory (it cannot be locked: Permission denied); this one goes on\n",
+            r.err);
+  EXPECT_EQ(3 * kLine, dir.read("flat.out").size());
+}
+
 // Inputs that cannot be read twice are refused at once, before the scan and before flat.out is
 // made. The alarm ends a run that would hang.
 TEST_F(Environment, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
@@ -240,6 +281,33 @@ TEST_F(Environment, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
     EXPECT_EQ("pedirows: " + std::string(k.says) + "; it is read twice, so it must be a regular file\n",
               r.err);
     EXPECT_FALSE(dir.exists("flat.out")) << k.path;
+  }
+}
+
+// The same for a volume the scan goes on into and for the grammar: refused at their open, never
+// waited for or read without end.
+TEST_F(Environment, AVolumeOrGrammarThatIsNotARegularFileIsRefusedAtOnce) {
+  struct Case { const char* file; const char* target; const char* says; };
+  for (Case c : {Case{"in.G00", nullptr,
+                      "no \"0 TRLR\" line was found in in.ged, and in.G00 is a FIFO"},
+                 Case{"in.G00", "/dev/zero",
+                      "no \"0 TRLR\" line was found in in.ged, and in.G00 is a character device"},
+                 Case{"pedirows.grm", nullptr, "pedirows.grm is a FIFO"},
+                 Case{"pedirows.grm", "/dev/zero", "pedirows.grm is a character device"}}) {
+    ScratchDir dir("volumekinds");
+    const bool volume = std::string(c.file) == "in.G00";
+    // Without a trailer, the scan goes on into the volume.
+    prepare(dir, std::string("0 HEAD\n1 CHAR ASCII\n0 @I1@ INDI\n1 NAME A /B/\n") +
+                     (volume ? "" : "0 TRLR\n"));
+    fs::remove(c.file);
+    ASSERT_EQ(0, c.target == nullptr ? ::mkfifo(c.file, 0600) : ::symlink(c.target, c.file));
+    ChildRun r = run(dir, {"in.ged", "1"}, [] { ::alarm(10); });
+    EXPECT_EQ(255, r.status) << c.says;
+    EXPECT_EQ(kOpenMessage, r.out) << c.says;
+    EXPECT_EQ(0u, r.err.rfind("pedirows: " + std::string(c.says) +
+                                  "; it is read twice, so it must be a regular file", 0))
+        << r.err;
+    EXPECT_FALSE(dir.exists("flat.out")) << c.says;
   }
 }
 
@@ -303,6 +371,47 @@ TEST_F(Environment, AnInputTruncatedDuringTheRunEndsItWithTheReason) {
     EXPECT_LT(flat.size(), 3001 * kLine) << where;
     EXPECT_TRUE(index_files(dir).empty()) << where;
   }
+}
+
+// A fetch, not the loop, meets the cut first: the wife of the first family lies right after the
+// cut, between notes that keep her far from the blocks the streams hold (the file's first and
+// last). The fetch then ends the run with the family action's message, and standard error says
+// that the file was cut short, not that a record is missing.
+int16_t truncating_expand(GedNode* node, char* argument) {
+  if (g_truncation.file != nullptr) {
+    ::truncate(g_truncation.file, g_truncation.length);
+    g_truncation.file = nullptr;
+  }
+  return expand(node, argument);
+}
+
+TEST_F(Environment, AnInputTruncatedBeforeAFetchSaysSo) {
+  std::string ged = "0 HEAD\n0 @I1@ INDI\n1 NAME Husband /Family/\n1 SEX M\n1 FAMS @F1@\n"
+                    "0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @W1@\n";
+  auto notes = [&ged](int from, int to) {
+    for (int i = from; i < to; ++i) ged += "0 @N" + std::to_string(i) + "@ NOTE some text\n";
+  };
+  notes(0, 5000);
+  const int64_t cut = static_cast<int64_t>(ged.size());
+  ged += "0 @W1@ INDI\n1 NAME Wife /Family/\n1 SEX F\n1 FAMS @F1@\n";
+  notes(5000, 60000);
+  ScratchDir dir("fetchcut");
+  prepare(dir, ged + "0 TRLR\n");
+  g_truncation = {"in.ged", cut};
+  ChildRun r = run_in_child([] {
+    action_clear();
+    action_register("expand", truncating_expand);  // found before the driver's own
+    std::string program = "pedirows", input = "in.ged", control = "1";
+    char* argv[] = {program.data(), input.data(), control.data(), nullptr};
+    return driver_run(3, argv);
+  });
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE("", r.out);  // the message of the fetch's own failure
+  EXPECT_EQ("pedirows: in.ged ended after " + std::to_string(cut) +
+                " bytes, before the trailer that the scan found: it was truncated or replaced "
+                "during the conversion; flat.out is incomplete\n",
+            r.err);
+  EXPECT_TRUE(index_files(dir).empty());
 }
 
 }  // namespace
