@@ -22,11 +22,31 @@ bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size
   return true;
 }
 
-// Reads the page at `position` from the file itself; false after reporting 401 or 402.
-// A lookup's read (`mapped`) may come from the file's mapping: lookups far outnumber changes
-// and scatter over the file, where a copy from the mapping costs less than a system call; an
-// insert's or a delete's page is about to be written, and is read with one.
+namespace {
+
+// Whether a lookup's read of the page at `position` goes through the mapping: when it lies near
+// the page of one of the last kRecentReads lookups that read the file (within the 64 KiB the
+// kernel maps around a fault, so that the mapping then holds its neighbours too, as lookups in
+// the order of identifiers' numbers want them). A lookup far from all of them is one of reads
+// scattered over the file, for which a fault that maps 64 KiB costs more than a system call.
+bool read_mapped(IndexPageStore* f, int64_t position) {
+  constexpr int64_t kNear = 64 << 10;
+  bool near = false;
+  for (int64_t at : f->recentReads) {
+    near = near || (at != 0 && position > at - kNear && position < at + kNear);
+  }
+  f->recentReads[f->nextRecent] = position;
+  f->nextRecent = (f->nextRecent + 1) % kRecentReads;
+  return near;
+}
+
+}  // namespace
+
+// Reads the page at `position` from the file itself; false after reporting 401 or 402. An
+// insert's or a delete's page is about to be written and is read with a system call; a
+// lookup's (`mapped`) may come from the file's mapping (read_mapped).
 bool read_at(XrefIndex* index, int64_t position, unsigned char* page, bool mapped) {
+  if (mapped) mapped = read_mapped(file_state(index), position);
   if (file_seek(index->fileHandle, position) < 0) {
     ged_report_error(kErrIndexSeek, nullptr);
     return false;

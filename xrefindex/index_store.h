@@ -23,6 +23,7 @@ using index_page::kPageSize;
 
 constexpr size_t kCachePages = 1024;  // 617 KiB a file
 
+constexpr int kRecentReads = 8;  // lookups' file reads remembered to choose how to read (read_at)
 constexpr uint32_t kMemoKey = 16;  // longer keys are not remembered (design note 7)
 
 // Where a temporary file holds the entry of one key, as the last insert that wrote it or the
@@ -53,6 +54,8 @@ struct IndexPageStore {
       std::vector<index_page::Page>(index_store::kCachePages);
   uint64_t pageChanges = 0;  // bumped wherever a page is changed or written (design note 7)
   index_store::Memo memo;
+  std::array<int64_t, index_store::kRecentReads> recentReads{};  // pages lookups read, newest
+  int nextRecent = 0;                                            // at nextRecent - 1
 };
 
 namespace index_store {
@@ -82,10 +85,9 @@ inline size_t cache_line(int64_t position) {
 
 // Writes bytes at `position` of the file itself; false after reporting 401 or 408.
 bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size);
-// Reads the page at `position` from the file itself; false after reporting 401 or 402.
-// A lookup's read (`mapped`) may come from the file's mapping: lookups far outnumber changes
-// and scatter over the file, where a copy from the mapping costs less than a system call; an
-// insert's or a delete's page is about to be written, and is read with one.
+// Reads the page at `position` from the file itself; false after reporting 401 or 402. A
+// lookup's read (`mapped`) comes from the file's mapping when it lies near the lookups' last
+// reads, else from a system call, as changes' reads always do.
 bool read_at(XrefIndex* index, int64_t position, unsigned char* page, bool mapped = false);
 // A copy of the page at `position`, from the cache when it holds the page.
 bool read_page(XrefIndex* index, int64_t position, Page* page, bool mapped = false);
