@@ -185,6 +185,15 @@ bool indexed_position(const char* xref, int64_t* position, int16_t* volume) {
   return status == 1 && gedhash_value_position(value, length, position, volume);
 }
 
+// The file of the index's input that holds `*position` (a position of the stream, which may
+// run over several volumes), which is made a position in that file.
+std::string index_input_file(int64_t* position) {
+  const int file = g_index->input != nullptr ? stream_file_at(g_index->input, *position, position)
+                                             : 0;
+  return file == 0 ? g_index->inputPath
+                   : gedhash_volume_path(g_index, static_cast<int16_t>(g_index->volume + file));
+}
+
 // Where `node`, a line of a record that the index can find by its first line's identifier,
 // stands in that record: the lines of the file from the record's first line on are matched to
 // the record's nodes in file order (the reader may have dropped a line). Only the record's own
@@ -196,13 +205,14 @@ RecordLine record_line(GedNode* node) {
   if (g_index == nullptr || xref == nullptr) return place;
   int64_t position = gedhash_locate(g_index, xref);
   if (position < 0) return place;
-  Lines lines(g_index->inputPath, position);
+  const std::string path = index_input_file(&position);
+  Lines lines(path, position);
   std::string text;
   int rootLevel = -1;
   std::string_view t;
   if (!lines.next(&text) || !parse_line(text, &rootLevel, &t)) return place;
   if (node == root) {
-    place = {g_index->inputPath, position, 0, text};
+    place = {path, position, 0, text};
     return place;
   }
   int depth = 0;
@@ -217,7 +227,7 @@ RecordLine record_line(GedNode* node) {
       if (level == rootLevel + depth && t.substr(0, want.size()) == want) break;
     }
     if (n == node) {
-      place = {g_index->inputPath, position, lines.number() - 1, text.substr(0, kShownBytes)};
+      place = {path, position, lines.number() - 1, text.substr(0, kShownBytes)};
       return place;
     }
   }
@@ -459,16 +469,13 @@ void report_reading(int number) {
                               : g_inputPath;
   } else if (g_index != nullptr && s == g_index->input) {
     fetched = g_phase == Phase::kLoop && g_fetchLink != nullptr;
-    // A volume the index reads may go on into the later ones (a record across a seam).
-    const int file = stream_file_at(s, position, &position);
-    path = file == 0 ? g_index->inputPath
-                     : gedhash_volume_path(g_index, static_cast<int16_t>(g_index->volume + file));
+    // The index's input may run over several volumes (a record across a seam).
     if (fetched && number == kErrReadPutBack) {
       // The stream could not be set back to the record's start: where it stands says nothing.
       std::string target(link_target(g_fetchLink));
       position = gedhash_locate(g_index, target.c_str());
-      path = g_index->inputPath;
     }
+    path = index_input_file(&position);
   } else {
     return;
   }

@@ -1,10 +1,10 @@
 // The index scan over an arbitrary file, cut into volumes at kVolumeMark, with a budget and a
 // table size taken from the input's last bytes, so that small inputs spill into the index file
 // as well. Then the iteration must give `count` entries with no key twice, each a 6-byte value
-// whose position is a level digit of its volume; gedhash_locate must give that position, and
-// gedhash_fetch the record whose first line begins there (and may run on into the later volumes
-// up to the trailer's). Destroying the index leaves no index
-// file behind.
+// whose position is a level digit of its volume; gedhash_locate must give that position (counted
+// from the named file's start once the trailer was met in a later volume), and gedhash_fetch the
+// record whose first line begins there (and may run on into the later volumes up to the
+// trailer's). Destroying the index leaves no index file behind.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -100,13 +100,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& own = volumes[static_cast<size_t>(volume + 1)];
     PEDI_FUZZ_CHECK(position < own.size() && own[position] >= '0' && own[position] <= '9',
                     "position " + std::to_string(position) + " is no level digit");
-    // A fetch from a volume before the trailer's reads on into the volumes up to the trailer's.
+    // Once the scan has met the trailer in a later volume, fetches read one stream over every
+    // volume up to the trailer's: a position is its volume's start in it plus its own.
     std::string file = own;
-    for (int v = volume + 1; v <= index.trailerVolume; ++v) file += volumes[static_cast<size_t>(v + 1)];
+    size_t start = 0;
+    if (index.trailerVolume > -1) {
+      file.clear();
+      for (int v = -1; v <= index.trailerVolume; ++v) {
+        if (v == volume) start = file.size();
+        file += volumes[static_cast<size_t>(v + 1)];
+      }
+    }
     if (k.find('\0') != std::string::npos) continue;  // a C text cannot name it
-    PEDI_FUZZ_CHECK(gedhash_locate(&index, k.c_str()) == position, "locate " + k);
+    PEDI_FUZZ_CHECK(gedhash_locate(&index, k.c_str()) == static_cast<int64_t>(start + position),
+                    "locate " + k);
     GedNode* record = gedhash_fetch(&index, ("@" + k + "@").c_str());
-    const FirstLine want = first_line(file, position);
+    const FirstLine want = first_line(file, start + position);
     PEDI_FUZZ_CHECK((record != nullptr) == want.record,
                     "fetching " + k + " at " + std::to_string(position) + " gave " +
                         (record == nullptr ? "nothing" : record->text));

@@ -322,6 +322,12 @@ int stream_file_shrunk(const ByteStream* s, int64_t* length) {
   return -1;
 }
 
+int64_t stream_file_start(const ByteStream* s, int file) {
+  const StreamBlocks* blocks = s->blocks;
+  if (blocks == nullptr || file <= 0 || file >= blocks->partCount) return 0;
+  return blocks->parts[file].start;
+}
+
 ByteStream* stream_open_bytes(const void* bytes, size_t size) {
   ByteStream* s = make_stream(-1, false, size);
   if (s == nullptr) return nullptr;

@@ -536,6 +536,16 @@ TEST_F(EndToEnd, AFailureInALaterVolumeNamesThatVolumeAndItsLine) {
   EXPECT_EQ("pedirows: family.G00:1: \\x01 x (in @F1@, fetched for FAMC @F1@ at family.ged:3)\n",
             fetched.err);
 
+  // A partner missing from a family fetched from the last volume for a link in the one before.
+  dir.write("family.ged", "0 HEAD\n1 CHAR ASCII\n");
+  dir.write("family.G00", "0 @I1@ INDI\n1 NAME A /B/\n1 SEX M\n1 FAMS @F9@\n");
+  dir.write("family.G01", "0 @F9@ FAM\n1 HUSB @I1@\n1 WIFE @I77@\n0 TRLR\n");
+  ChildRun missing = pedirows({"family.ged", "17"});
+  EXPECT_EQ(255, missing.status);
+  EXPECT_EQ("pedirows: family.G01:3: 1 WIFE @I77@: no record @I77@ in the file (in @F9@, "
+            "fetched for FAMS @F9@ at family.G00:4)\n",
+            missing.err);
+
   dir.write("family.ged", "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n");
   dir.write("family.G00", "1 SEX F\n0 @ABCDEFGHIJKLM@ INDI\n");
   ChildRun longId = pedirows({"family.ged", "17"});

@@ -44,6 +44,7 @@ struct XrefIndex {
   uint32_t iterPlace = 0;        // iteration: slot place inside the page (disk mode)
   std::string firstInputPath;    // the path the caller named, volume -1 is reopened by it
   int16_t trailerVolume = -1;    // the volume in which the scan met the trailer
+  bool allVolumes = false;       // `input` is one stream over every volume up to the trailer's
 };
 
 inline constexpr uint32_t kMaxBudget = 65000;
@@ -142,10 +143,19 @@ ByteStream* gedhash_open_volume_run(const XrefIndex* index, int16_t first, int16
 // holding the trailer (gedhash_open_volume_run from -1 to trailerVolume).
 ByteStream* gedhash_open_volumes(const XrefIndex* index);
 
+// Where `position` of `volume` stands in the index's input, made ready for it. Once the scan has
+// met the trailer in a later volume than the named file, the input is one stream over the named
+// file and every volume up to the trailer's, opened on the first call (and on the next one after
+// it could not be: 410 then 412, retried as gedhash_volume does) and kept: the volume's start in
+// it plus `position`, so that no fetch opens a file again. Before that, or for an input in one
+// file, the volume is made the open input (gedhash_volume) and `position` is returned as it is.
+// -1 when the input cannot be opened.
+int64_t gedhash_input_position(XrefIndex* index, int16_t volume, int64_t position);
+
 // Fetching by identifier
-// The position of the record named by `xref` ("@F1@", "F1@", "@F1" or "F1": an optional '@',
-// then the key up to the next '@'), with the input switched to its volume; -1 when it is not
-// in the index, is empty, or its volume cannot be opened.
+// The position in the index's input (gedhash_input_position) of the record named by `xref`
+// ("@F1@", "F1@", "@F1" or "F1": an optional '@', then the key up to the next '@'); -1 when it
+// is not in the index, is empty, or its volume cannot be opened.
 int64_t gedhash_locate(XrefIndex* index, const char* xref);
 // The record named by `xref`, read from the index's input into the library's fetch pool, which
 // each fetch empties first: the tree lives until the next fetch. None when missing or unread.

@@ -36,8 +36,7 @@ int64_t gedhash_locate(XrefIndex* index, const char* xref) {
                               &position, &volume)) {
     return -1;
   }
-  if (gedhash_volume(index, volume) == 0) return -1;
-  return position;
+  return gedhash_input_position(index, volume, position);
 }
 
 GedNode* gedhash_fetch(XrefIndex* index, const char* xref) {

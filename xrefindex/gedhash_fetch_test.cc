@@ -103,25 +103,33 @@ TEST_F(Fetch, AFetchWhoseSeekFailedLeavesTheNextFetchUnharmed) {
   EXPECT_TRUE(reported().empty());
 }
 
-TEST_F(Fetch, RecordsComeFromTheVolumeTheyWereIndexedIn) {
+// After the scan, fetches read through one stream over every volume up to the trailer's, opened
+// by the first fetch: records come from the volume they were indexed in, at that volume's start
+// in the stream plus their position, and no fetch that changes volume opens a file again.
+TEST_F(Fetch, RecordsOfEveryVolumeComeThroughOneStreamOpenedOnce) {
   // The first volume is named in lower case: it is reopened by that name, not as FAMILY.GED.
-  dir_->write("family.ged", "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n");
-  dir_->write("family.G00", "0 @I2@ INDI\n1 NAME Bob /Lee/\n");
+  dir_->write("family.ged", "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /Lee/\n");  // 36 bytes
+  dir_->write("family.G00", "0 @I2@ INDI\n1 NAME Bob /Lee/\n");          // 29 bytes
   dir_->write("family.G01", "0 @F1@ FAM\n1 HUSB @I2@\n1 WIFE @I1@\n0 TRLR\n");
   ASSERT_EQ(&index_, build());
+  platform_fail_none();
   EXPECT_EQ("@I2@ INDI(NAME Bob /Lee/)", fetched("@I2@"));
-  EXPECT_EQ("family.G00", index_.inputPath);
-  EXPECT_EQ("@I1@ INDI(NAME Ann /Lee/)", fetched("@I1@"));
+  EXPECT_EQ(3, platform_op_count(PlatformOp::Open));  // the three files, once
   EXPECT_EQ("family.ged", index_.inputPath);
   EXPECT_EQ(-1, index_.volume);
+  for (const char* xref : {"@I1@", "@F1@", "@I2@", "@F1@", "@I1@"}) {
+    EXPECT_NE("", fetched(xref)) << xref;
+  }
   EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)", fetched("@F1@"));
-  EXPECT_EQ("@I2@ INDI(NAME Bob /Lee/)", fetched("@I2@"));
-  EXPECT_EQ(0, index_.volume);
+  EXPECT_EQ("@I1@ INDI(NAME Ann /Lee/)", fetched("@I1@"));
+  EXPECT_EQ(3, platform_op_count(PlatformOp::Open));
+  EXPECT_EQ(7, gedhash_locate(&index_, "@I1@"));
+  EXPECT_EQ(36, gedhash_locate(&index_, "@I2@"));
+  EXPECT_EQ(36 + 29, gedhash_locate(&index_, "@F1@"));
   EXPECT_TRUE(reported().empty());
 }
 
-// A record that runs across a seam, even inside a line, is read whole: a volume before the
-// trailer's reads on into the next ones, with positions counted from its own start.
+// A record that runs across a seam, even inside a line, is read whole.
 TEST_F(Fetch, ARecordThatRunsIntoTheNextVolumeIsReadWhole) {
   dir_->write("family.ged", "0 HEAD\n0 @F1@ FAM\n1 HUSB @I2@\n1 WI");
   dir_->write("family.G00", "FE @I1@\n0 @F2@ FAM\n1 HUSB @I1@\n");
@@ -129,20 +137,23 @@ TEST_F(Fetch, ARecordThatRunsIntoTheNextVolumeIsReadWhole) {
   ASSERT_EQ(&index_, build());
   EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)", fetched("@F1@"));
   EXPECT_EQ("@F2@ FAM(HUSB @I1@|WIFE @I2@)", fetched("@F2@"));
-  EXPECT_EQ("family.G00", index_.inputPath);
   EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)", fetched("@F1@"));
   EXPECT_TRUE(reported().empty());
 }
 
+// A volume gone since the scan leaves the stream over the volumes unmade: each fetch tries to
+// make it again, and finds its record once the volume is back.
 TEST_F(Fetch, AVolumeGoneSinceTheScanIsNotFound) {
   dir_->write("family.ged", "0 @I1@ INDI\n");
   dir_->write("family.G00", "0 @I2@ INDI\n0 TRLR\n");
   ASSERT_EQ(&index_, build());
   std::remove("family.ged");
-  EXPECT_EQ(-1, gedhash_locate(&index_, "@I1@"));
+  EXPECT_EQ(-1, gedhash_locate(&index_, "@I2@"));
   EXPECT_EQ((std::vector<int>{410, 412, 410, 412, 410, 412}), reported());
   EXPECT_EQ(nullptr, index_.input);
-  EXPECT_EQ(0, gedhash_locate(&index_, "@I2@"));  // the next switch opens again
+  dir_->write("family.ged", "0 @I1@ INDI\n");
+  EXPECT_EQ(12, gedhash_locate(&index_, "@I2@"));
+  EXPECT_EQ("@I2@ INDI", fetched("@I2@"));
 }
 
 TEST_F(Fetch, RecordsOfASpilledIndexAndRecordsBeyondTheFirstBuffer) {

@@ -92,6 +92,7 @@ ByteStream* gedhash_open_input(XrefIndex* index, const char* path, const char* m
     index->input = nullptr;
   }
   index->volume = -1;
+  index->allVolumes = false;
   index->inputPath = named;
   index->firstInputPath = named;
   ByteStream* s = gedhash_open_file(named.c_str(), mode);
@@ -110,6 +111,7 @@ int gedhash_volume(XrefIndex* index, int16_t volume) {
     stream_close(index->input);
     index->input = nullptr;
   }
+  index->allVolumes = false;
   std::string path = gedhash_volume_path(index, volume);
   index->inputPath = path;
   index->volume = volume;
