@@ -314,6 +314,9 @@ std::string index_file_failure(int number) {
     case kErrIndexSeek: return "seeking in the index file " + index_file_text() + " failed";
     case kErrIndexRead: return "reading the index file " + index_file_text() + " failed";
     case kErrIndexDamaged: return "a page of the index file " + index_file_text() + " is damaged";
+    case kErrIndexFull:
+      return "the index file " + index_file_text() +
+             " cannot address the page or the file position that an entry needs";
     case kErrIndexWrite:
       return "writing the index file " + index_file_text() + " failed: " + reason();
     case kErrIndexOpen:

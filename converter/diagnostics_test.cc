@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tests/support/library_test.h"
 
@@ -40,5 +41,27 @@ INSTANTIATE_TEST_SUITE_P(
                              "0 xxxxxxxxxxxxx"},
                     LineCase{"beyondTheEnd", "0 A\n", 10, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The index file's failures name the file and its directory, each in its own words.
+TEST(IndexFileFailure, NamesTheFileItsDirectoryAndWhatWentWrong) {
+  XrefIndex index;
+  index.fileName = "/var/tmp/GDHa1b2c3";
+  diagnostics_watch_scan(&index);
+  const std::pair<int, const char*> cases[] = {
+      {403, "pedirows: a page of the index file GDHa1b2c3 in /var/tmp is damaged\n"},
+      {407, "pedirows: the index file GDHa1b2c3 in /var/tmp cannot address the page or the file "
+            "position that an entry needs\n"},
+  };
+  for (const auto& [number, want] : cases) {
+    testing::internal::CaptureStderr();
+    diagnostics_report(number);
+    EXPECT_EQ(want, testing::internal::GetCapturedStderr()) << number;
+  }
+  diagnostics_watch_scan(nullptr);
+}
 
 }  // namespace
