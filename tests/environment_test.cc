@@ -333,11 +333,16 @@ struct Truncation {
 };
 Truncation g_truncation;
 
-int16_t truncating_write(GedNode* node, char* argument) {
+// Cuts the file of g_truncation once, the first time an action wrapped by it runs.
+void truncate_once() {
   if (g_truncation.file != nullptr) {
     ::truncate(g_truncation.file, g_truncation.length);
     g_truncation.file = nullptr;
   }
+}
+
+int16_t truncating_write(GedNode* node, char* argument) {
+  truncate_once();
   return writeRecord(node, argument);
 }
 
@@ -378,10 +383,7 @@ TEST_F(Environment, AnInputTruncatedDuringTheRunEndsItWithTheReason) {
 // last). The fetch then ends the run with the family action's message, and standard error says
 // that the file was cut short, not that a record is missing.
 int16_t truncating_expand(GedNode* node, char* argument) {
-  if (g_truncation.file != nullptr) {
-    ::truncate(g_truncation.file, g_truncation.length);
-    g_truncation.file = nullptr;
-  }
+  truncate_once();
   return expand(node, argument);
 }
 
