@@ -38,14 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
                     NamesCase{nullptr, "@I1@", false},
                     NamesCase{nullptr, "", true}));
 
-// expand and shrink over an index of a small family, as the grammar calls them.
-class Expand : public LibraryTest {
+// The family actions over the index of a small file in a scratch directory.
+class IndexedFile : public LibraryTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    dir_ = std::make_unique<ScratchDir>("expand");
-    dir_->write("family.ged",
-                "0 @I1@ INDI\n1 FAMC @F1@\n0 @F1@ FAM\n1 HUSB @I2@\n0 @I2@ INDI\n0 TRLR\n");
+  void index_file(const char* dir, const char* bytes) {
+    dir_ = std::make_unique<ScratchDir>(dir);
+    dir_->write("family.ged", bytes);
     ASSERT_EQ(&index_, gedhash_build(&index_, "family.ged", nullptr, 201, 20000));
     family_actions_set_index(&index_);
   }
@@ -57,6 +55,16 @@ class Expand : public LibraryTest {
   }
   std::unique_ptr<ScratchDir> dir_;
   XrefIndex index_;
+};
+
+// expand and shrink over an index of a small family, as the grammar calls them.
+class Expand : public IndexedFile {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    index_file("expand",
+               "0 @I1@ INDI\n1 FAMC @F1@\n0 @F1@ FAM\n1 HUSB @I2@\n0 @I2@ INDI\n0 TRLR\n");
+  }
 };
 
 // A fetch that cannot set the index's stream is a missing record (413, which the application
@@ -136,14 +144,11 @@ void end_record() {
   g_heldAtEnd.push_back(family_actions_held());
 }
 
-class WrongTypeLinks : public LibraryTest {
+class WrongTypeLinks : public IndexedFile {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    dir_ = std::make_unique<ScratchDir>("wrong");
-    dir_->write("family.ged", kWrongLinks);
-    ASSERT_EQ(&index_, gedhash_build(&index_, "family.ged", nullptr, 201, 20000));
-    family_actions_set_index(&index_);
+    index_file("wrong", kWrongLinks);
     action_clear();
     const std::pair<const char*, ActionFunction> actions[] = {
         {"expand", expand}, {"shrink", shrink}, {"expand_spouse", expand_spouse},
@@ -155,13 +160,8 @@ class WrongTypeLinks : public LibraryTest {
   void TearDown() override {
     record_loop_set_record_end(nullptr);
     action_clear();
-    family_actions_set_index(nullptr);
-    gedhash_destroy(&index_);
-    dir_.reset();
-    LibraryTest::TearDown();
+    IndexedFile::TearDown();
   }
-  std::unique_ptr<ScratchDir> dir_;
-  XrefIndex index_;
 };
 
 TEST_F(WrongTypeLinks, EveryAttachedRecordIsReleasedByTheEndOfItsRecordAndCounted) {
