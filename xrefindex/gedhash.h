@@ -7,6 +7,13 @@
 // records can be read again by identifier, across the volumes of a multi-volume input.
 //
 // Key and value lengths of 0 mean the NUL-terminated text at the pointer, NUL included.
+//
+// Once the scan of a temporary index is over (gedhash_build), a key that holds a NUL byte (no
+// identifier of a text line does; the converter's keys of attached records, memory addresses,
+// do) names an entry of a small table in memory kept apart from the table and the file: its
+// inserts, lookups and deletes give the results they would give in a table of their own, never
+// meet an entry that the scan stored, and never write the index file. The iteration visits
+// those entries last.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -18,6 +25,7 @@
 
 struct XrefEntry;  // one memory-mode entry: header, key bytes and value bytes in one block
 struct IndexPageStore;  // the open index file's page cache and memo (gedhash_file.cc)
+class SideTable;        // the entries kept apart after the scan (side_table.h)
 
 // The index state. The members up to `count` are the ones saved into the 290-byte state block of
 // the index file (gedhash_file.cc has the byte table); members holding addresses are saved as 0.
@@ -45,6 +53,11 @@ struct XrefIndex {
   std::string firstInputPath;    // the path the caller named, volume -1 is reopened by it
   int16_t trailerVolume = -1;    // the volume in which the scan met the trailer
   bool allVolumes = false;       // `input` is one stream over every volume up to the trailer's
+  // Set when the scan is over, for a temporary index: from then on a key holding a NUL byte
+  // lives in `apart` alone, never in the table or the file (gedhash_memory.cc, design note 5).
+  bool keepApart = false;
+  std::shared_ptr<SideTable> apart;
+  uint32_t iterApart = 0;        // iteration: the next slot of `apart`, once the rest is visited
 };
 
 inline constexpr uint32_t kMaxBudget = 65000;

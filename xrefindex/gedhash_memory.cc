@@ -14,6 +14,17 @@
 //    stays valid, also one kept by an iteration.
 // 4. A spill builds the whole file before the index changes: if any part fails, the file is
 //    removed again and the table stays in memory, whole.
+// 5. Once the scan of a temporary index is over, keys holding a NUL byte are kept apart
+//    (`keepApart`, the SideTable `apart`): the converter inserts, looks up and deletes one such
+//    key, the address of an attached record, around every fetch, up to one per link of a record
+//    at once. In the file they would all share one chain, walked from its start by every
+//    operation and written by every insert and delete; apart they cost a probe in memory, are
+//    not charged to the budget (so they never make the table spill), and the table and the
+//    file are never written after the scan by the converter, whose every later insert and
+//    delete is of such a key: the record loop only reads the index file, which processes that
+//    share it after the scan rely on. A key of the scan that holds a NUL byte (a line of the
+//    input can have one inside its identifier) stays where the scan put it, unreachable from
+//    then on; no lookup by identifier can name it anyway, as identifiers are looked up as text.
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +33,7 @@
 #include "platform/file_handle.h"
 #include "xrefindex/gedhash.h"
 #include "xrefindex/gedhash_file.h"
+#include "xrefindex/side_table.h"
 
 struct XrefEntry {
   char* key;  // the key bytes, right after this header
@@ -54,6 +66,34 @@ int32_t clamp_budget(int64_t left) {
 bool in_memory(const XrefIndex* index) { return index->fileHandle == 0 && index->buckets != nullptr; }
 bool usable(const XrefIndex* index) {
   return index != nullptr && (index->fileHandle != 0 || index->buckets != nullptr);
+}
+
+// Whether `key` is one kept apart (design note 5).
+bool kept_apart(const XrefIndex* index, const char* key, uint16_t keyLength) {
+  return index->keepApart && std::memchr(key, 0, keyLength) != nullptr;
+}
+
+SideTable* apart_of(XrefIndex* index) {
+  if (index->apart == nullptr) index->apart = std::make_shared<SideTable>();
+  return index->apart.get();
+}
+
+int insert_apart(XrefIndex* index, const char* key, uint16_t keyLength, const char* value,
+                 uint16_t valueLength) {
+  SideTable* apart = apart_of(index);
+  if (SideTable::Entry* e = apart->find(key, keyLength)) {
+    e->value.assign(value, valueLength);
+    return 2;
+  }
+  apart->add(key, keyLength, value, valueLength);
+  return 1;
+}
+
+int delete_apart(XrefIndex* index, const char* key, uint16_t keyLength) {
+  SideTable::Entry* e = index->apart != nullptr ? index->apart->find(key, keyLength) : nullptr;
+  if (e == nullptr) return 0;
+  index->apart->erase(e);
+  return 1;
 }
 
 XrefEntry* find_entry(XrefIndex* index, const char* key, uint16_t keyLength, XrefEntry*** link) {
@@ -202,7 +242,9 @@ int gedhash_insert(XrefIndex* index, const char* key, int32_t keyLength, const c
     return 0;
   }
   int result = 0;
-  if (in_memory(index)) {
+  if (kept_apart(index, key, kl)) {
+    result = insert_apart(index, key, kl, value, vl);
+  } else if (in_memory(index)) {
     const int64_t need = int64_t{kl} + vl + kEntryCharge;
     if (int64_t{index->budgetLeft} - need < 1) {
       if (!spill(index)) return 0;
@@ -237,6 +279,24 @@ char* gedhash_lookup(XrefIndex* index, const char* key, int32_t keyLength, char*
     *status = -1;
     return nullptr;
   }
+  if (kept_apart(index, key, kl)) {
+    const SideTable::Entry* e = index->apart != nullptr ? index->apart->find(key, kl) : nullptr;
+    if (e != nullptr) {
+      if (bufferSize > 0) {
+        std::memcpy(buffer, e->value.data(),
+                    std::min<size_t>(e->value.size(), static_cast<size_t>(bufferSize)));
+      }
+      *valueLength = static_cast<uint16_t>(e->value.size());
+      *status = 1;
+      return buffer;
+    }
+    // Not found, as the table or the file says it.
+    *status = -1;
+    if (in_memory(index)) return nullptr;
+    if (bufferSize > 0) buffer[0] = 0;
+    *valueLength = 0;
+    return buffer;
+  }
   if (!in_memory(index)) {
     return gedhash_file_lookup(index, key, kl, buffer, bufferSize, valueLength, status);
   }
@@ -256,6 +316,11 @@ char* gedhash_lookup(XrefIndex* index, const char* key, int32_t keyLength, char*
 int gedhash_delete(XrefIndex* index, const char* key, int32_t keyLength) {
   uint16_t kl = 0;
   if (!usable(index) || !resolve_length(key, keyLength, &kl)) return 0;
+  if (kept_apart(index, key, kl)) {
+    int result = delete_apart(index, key, kl);
+    if (result == 1 && index->count > 0) --index->count;
+    return result;
+  }
   if (!in_memory(index)) {
     int result = gedhash_file_delete(index, key, kl);
     if (result == 1 && index->count > 0) --index->count;
@@ -275,6 +340,7 @@ void gedhash_rewind(XrefIndex* index) {
   index->iterPosition = 0;
   index->iterPlace = 0;
   index->iterEntry = in_memory(index) ? index->buckets[0] : nullptr;
+  index->iterApart = 0;
 }
 
 int gedhash_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16_t* keyLength,
@@ -287,25 +353,41 @@ int gedhash_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16_t* k
   if (keyBuffer == nullptr) keySize = 0;
   if (valueBuffer == nullptr) valueSize = 0;
   if (!in_memory(index)) {
-    return gedhash_file_next(index, keyBuffer, keySize, keyLength, valueBuffer, valueSize,
-                             valueLength);
-  }
-  while (index->iterBucket < index->tableSize) {
-    XrefEntry* e = index->iterEntry;
-    if (e != nullptr) {
-      if (keySize > 0) std::memcpy(keyBuffer, e->key, std::min<size_t>(e->keyLength, keySize));
-      if (valueSize > 0) {
-        std::memcpy(valueBuffer, e->value, std::min<size_t>(e->valueLength, valueSize));
-      }
-      *keyLength = e->keyLength;
-      *valueLength = e->valueLength;
-      index->iterEntry = e->next;
+    if (gedhash_file_next(index, keyBuffer, keySize, keyLength, valueBuffer, valueSize,
+                          valueLength) == 1) {
       return 1;
     }
-    ++index->iterBucket;
-    if (index->iterBucket < index->tableSize) index->iterEntry = index->buckets[index->iterBucket];
+  } else {
+    while (index->iterBucket < index->tableSize) {
+      XrefEntry* e = index->iterEntry;
+      if (e != nullptr) {
+        if (keySize > 0) std::memcpy(keyBuffer, e->key, std::min<size_t>(e->keyLength, keySize));
+        if (valueSize > 0) {
+          std::memcpy(valueBuffer, e->value, std::min<size_t>(e->valueLength, valueSize));
+        }
+        *keyLength = e->keyLength;
+        *valueLength = e->valueLength;
+        index->iterEntry = e->next;
+        return 1;
+      }
+      ++index->iterBucket;
+      if (index->iterBucket < index->tableSize) {
+        index->iterEntry = index->buckets[index->iterBucket];
+      }
+    }
   }
-  return 0;
+  // The entries kept apart come last.
+  const SideTable::Entry* e =
+      index->apart != nullptr ? index->apart->at_or_after(index->iterApart, &index->iterApart)
+                              : nullptr;
+  if (e == nullptr) return 0;
+  if (keySize > 0) std::memcpy(keyBuffer, e->key.data(), std::min<size_t>(e->key.size(), keySize));
+  if (valueSize > 0) {
+    std::memcpy(valueBuffer, e->value.data(), std::min<size_t>(e->value.size(), valueSize));
+  }
+  *keyLength = static_cast<uint16_t>(e->key.size());
+  *valueLength = static_cast<uint16_t>(e->value.size());
+  return 1;
 }
 
 int gedhash_close(XrefIndex* index) {

@@ -128,12 +128,10 @@ int gedhash_volume(XrefIndex* index, int16_t volume) {
   return 0;
 }
 
-XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fileName,
-                         uint32_t tableSize, uint32_t budget) {
-  if (gedhash_open(index, fileName, tableSize, budget) == nullptr) {
-    ged_report_error(kErrIndexCreate, nullptr);
-    return nullptr;
-  }
+namespace {
+
+// The scan itself, into an open index: the index, or none when no trailer was reached.
+XrefIndex* scan(XrefIndex* index, const char* inputPath) {
   int16_t volume = -1;
   ByteStream* in = gedhash_open_input(index, inputPath, "rb");
   if (in == nullptr) return nullptr;
@@ -222,4 +220,18 @@ XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fi
         break;
     }
   }
+}
+
+}  // namespace
+
+XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fileName,
+                         uint32_t tableSize, uint32_t budget) {
+  if (gedhash_open(index, fileName, tableSize, budget) == nullptr) {
+    ged_report_error(kErrIndexCreate, nullptr);
+    return nullptr;
+  }
+  XrefIndex* built = scan(index, inputPath);
+  // From here on the keys of attached records are kept apart (gedhash_memory.cc, design note 5).
+  index->keepApart = index->isTemporary == 1;
+  return built;
 }

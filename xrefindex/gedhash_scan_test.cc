@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "gedcom/gederror.h"
 #include "platform/fault.h"
+#include "platform/file_handle.h"
 #include "tests/support/library_test.h"
 #include "xrefindex/gedhash.h"
 
@@ -267,6 +269,106 @@ TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
   EXPECT_EQ(fast.position, slow.position);
   EXPECT_EQ(fast.reads, slow.reads);
 }
+
+// After the scan, keys holding a NUL byte (the converter's keys of attached records) behave as a
+// table of their own, whatever the index is: in memory or spilled, they never meet what the scan
+// stored (one identifier here holds a NUL), never make the table spill, and never write the
+// file; the iteration visits them after the rest. 100,000 of them at once, as a record with as
+// many links of another type holds, take no time.
+struct ApartCase {
+  const char* name;
+  int identifiers;
+  bool spills;
+};
+void PrintTo(const ApartCase& c, std::ostream* out) { *out << c.name; }
+class ScanApart : public Scan, public testing::WithParamInterface<ApartCase> {};
+TEST_P(ScanApart, KeysOfAttachedRecordsAreATableOfTheirOwnThatWritesNothing) {
+  using namespace std::string_literals;
+  const std::string held = "ab\0cdefg"s;  // an identifier holding a NUL, of the keys' length
+  std::string input = "0 HEAD\n0 @" + held + "@ NOTE\n";
+  for (int i = 1; i <= GetParam().identifiers; ++i) {
+    input += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME Given /Surname/\n";
+  }
+  input += "0 TRLR\n";
+  dir_->write("family.ged", input);
+  ASSERT_EQ(&index_, build());
+  ASSERT_EQ(GetParam().spills, index_.fileHandle != 0);
+  const uint32_t scanned = index_.count;
+  const int64_t length = index_.fileHandle != 0 ? file_length(index_.fileHandle) : 0;
+  platform_fail_none();  // counts from here
+
+  auto key_of = [&](uint64_t n) {
+    if (n == 0) return held;
+    std::string k(8, '\0');
+    std::memcpy(k.data(), &n, 6);  // the two high bytes stay 0, as in an address
+    return k;
+  };
+  auto lookup = [&](const std::string& key) {
+    char value[16];
+    uint16_t valueLength = 0;
+    int16_t status = 0;
+    gedhash_lookup(&index_, key.data(), 8, value, sizeof value, &valueLength, &status);
+    return status == 1 ? std::string(value, valueLength) : "<missing>";
+  };
+  std::map<std::string, std::string> model;
+  uint64_t random = 12345;
+  for (int op = 0; op < 30000; ++op) {
+    random = random * 6364136223846793005u + 1442695040888963407u;
+    const std::string key = key_of((random >> 33) % 300);
+    const std::string value = std::to_string(random >> 50);
+    switch ((random >> 20) % 3) {
+      case 0:
+        ASSERT_EQ(model.count(key) != 0 ? 2 : 1,
+                  gedhash_insert(&index_, key.data(), 8, value.data(),
+                                 static_cast<int32_t>(value.size())));
+        model[key] = value;
+        break;
+      case 1:
+        ASSERT_EQ(model.count(key) != 0 ? model[key] : "<missing>", lookup(key));
+        break;
+      case 2:
+        ASSERT_EQ(static_cast<int>(model.erase(key)), gedhash_delete(&index_, key.data(), 8));
+        break;
+    }
+  }
+  ASSERT_EQ(scanned + model.size(), index_.count);
+  // The iteration ends with exactly the entries kept apart.
+  std::vector<std::string> keys;
+  char key[32];
+  uint16_t keyLength = 0;
+  gedhash_rewind(&index_);
+  while (gedhash_next(&index_, key, sizeof key, &keyLength, nullptr, 0, nullptr)) {
+    keys.emplace_back(key, keyLength);
+  }
+  ASSERT_EQ(scanned + model.size(), keys.size());
+  std::map<std::string, std::string> last;
+  for (size_t i = scanned; i < keys.size(); ++i) last[keys[i]] = model[keys[i]];
+  EXPECT_EQ(model, last);
+
+  for (uint64_t n = 1000; n < 101000; ++n) {
+    ASSERT_EQ(1, gedhash_insert(&index_, key_of(n).data(), 8, "pool", 4));
+  }
+  for (uint64_t n = 101000; n-- > 1000;) {
+    ASSERT_EQ("pool", lookup(key_of(n)));
+    ASSERT_EQ(1, gedhash_delete(&index_, key_of(n).data(), 8));
+  }
+  EXPECT_EQ(GetParam().spills, index_.fileHandle != 0);
+  for (PlatformOp op : {PlatformOp::FileOpen, PlatformOp::FileWrite, PlatformOp::Resize}) {
+    EXPECT_EQ(0, platform_op_count(op)) << static_cast<int>(op);
+  }
+  if (index_.fileHandle != 0) {
+    EXPECT_EQ(length, file_length(index_.fileHandle));
+  }
+  char value[8];
+  uint16_t valueLength = 0;
+  int16_t status = 0;
+  gedhash_lookup(&index_, "I7", 2, value, sizeof value, &valueLength, &status);
+  EXPECT_EQ(1, status);
+  EXPECT_TRUE(reported().empty());
+}
+INSTANTIATE_TEST_SUITE_P(Index, ScanApart, testing::Values(
+    ApartCase{"inMemory", 20, false}, ApartCase{"spilled", 3000, true}),
+  [](const auto& info) { return std::string(info.param.name); });
 
 // Every line that the scan indexes in a real file is found where the index says, and every
 // identifier of a level-0 record is there.
