@@ -162,6 +162,8 @@ const char* driver_grammar_path() {
 
 int driver_run(int argc, char** argv) {
   ged_set_error_handler(app_error_handler);
+  // It answers a grammar line that finds no record line with 1 and nothing more.
+  ged_declare_ignored(app_error_handler, kErrNoRecordNode);
   if (argc < 3) {
     for (const char* line : kUsage) std::fputs(line, stdout);
     std::fflush(stdout);

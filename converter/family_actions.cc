@@ -1,7 +1,9 @@
 #include "converter/family_actions.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "converter/app_errors.h"
@@ -55,6 +57,150 @@ struct FirstWrong {
   RecordLine line;
 };
 FirstWrong g_first;
+
+// The trees of the records fetched last, each kept as it was read, so that a fetch of the same
+// identifier makes the same tree again without looking it up or reading it: the input does not
+// change during a run, and a record that was read once without a report (a record that did
+// not fit, a fault or a failing stream would all have reported) reads the same bytes into the
+// same tree whenever it is read again. A kept tree is its line texts, laid out as the reader
+// left them (their distances from the first one tell the lines' order in the record), and its
+// nodes in document order with their links as indexes. Fixed room, taken once: a record larger
+// than a slot is read every time.
+class FetchedTrees {
+ public:
+  void clear() {
+    for (Slot& slot : slots_) slot.used = false;
+    next_ = 0;
+  }
+
+  // The tree kept for the identifier `key`, made again in the current pool: its root; none
+  // when none is kept. *failed tells that the pool had no room (it has reported why).
+  GedNode* give(std::string_view key, bool* failed) {
+    *failed = false;
+    const Slot* slot = find(key);
+    if (slot == nullptr) return nullptr;
+    auto* bytes = static_cast<char*>(mempool_allocate(slot->bytes));
+    auto* nodes = bytes != nullptr ? static_cast<GedNode*>(mempool_allocate(
+                                         static_cast<uint32_t>(slot->count * sizeof(GedNode))))
+                                   : nullptr;
+    if (nodes == nullptr) {
+      *failed = true;
+      return nullptr;
+    }
+    std::memcpy(bytes, slot->text, slot->bytes);
+    auto link = [nodes](uint16_t index) { return index != kNone ? &nodes[index] : nullptr; };
+    for (uint16_t i = 0; i < slot->count; ++i) {
+      const KeptNode& k = slot->nodes[i];
+      nodes[i] = GedNode{bytes + k.text, link(k.parent), link(k.firstChild), link(k.nextSibling),
+                         k.length};
+    }
+    return nodes;
+  }
+
+  // Keeps the tree of `root`, just read for `key`, in place of the oldest kept, when it fits a
+  // slot; a tree it cannot lay out as a slot holds it is not kept.
+  void keep(std::string_view key, const GedNode* root) {
+    if (key.size() > kKeyRoom || find(key) != nullptr) return;
+    Slot& slot = slots_[next_];
+    slot.used = false;
+    if (!lay_out(root, &slot)) return;
+    std::memcpy(slot.key, key.data(), key.size());
+    slot.keyLength = static_cast<uint8_t>(key.size());
+    slot.used = true;
+    next_ = (next_ + 1) % kSlots;
+  }
+
+ private:
+  static constexpr int kSlots = 32;
+  static constexpr size_t kKeyRoom = 32;
+  static constexpr uint32_t kTextRoom = 2048;
+  static constexpr uint16_t kNodeRoom = 96;
+  static constexpr uint16_t kNone = UINT16_MAX;
+
+  struct KeptNode {
+    uint32_t text;  // from the first text
+    uint16_t length;
+    uint16_t parent, firstChild, nextSibling;  // kNone for none
+  };
+  struct Slot {
+    bool used;
+    uint8_t keyLength;
+    uint16_t count;
+    uint32_t bytes;
+    char key[kKeyRoom];
+    char text[kTextRoom];
+    KeptNode nodes[kNodeRoom];
+  };
+
+  const Slot* find(std::string_view key) const {
+    for (const Slot& slot : slots_) {
+      if (slot.used && std::string_view(slot.key, slot.keyLength) == key) return &slot;
+    }
+    return nullptr;
+  }
+
+  // The nodes of the tree of `root` in document order, each text at its distance from the
+  // root's, into `slot`; false when it does not fit or is not a tree as the reader makes them
+  // (every text inside the record's bytes after the root's, every link inside the tree).
+  static bool lay_out(const GedNode* root, Slot* slot) {
+    if (root == nullptr || root->text == nullptr || root->parent != nullptr) return false;
+    const char* base = root->text;
+    // At each depth above the current node: the node there and its index; at each depth, the
+    // index of the last node met there under the current parent.
+    const GedNode* above[kNodeRoom + 1];
+    uint16_t parentAt[kNodeRoom + 1];
+    uint16_t lastAt[kNodeRoom + 1];
+    uint16_t count = 0;
+    uint32_t end = 0;
+    int depth = 0;
+    lastAt[0] = kNone;
+    for (const GedNode* n = root;;) {
+      if (count == kNodeRoom || n->text == nullptr || n->text < base) return false;
+      const auto at = static_cast<size_t>(n->text - base);
+      if (at + n->textLength + 1 > kTextRoom || n->text[n->textLength] != '\0') return false;
+      if (depth > 0 && n->parent != above[depth - 1]) return false;
+      const uint16_t i = count++;
+      slot->nodes[i] = {static_cast<uint32_t>(at), n->textLength,
+                        depth > 0 ? parentAt[depth - 1] : kNone, kNone, kNone};
+      if (lastAt[depth] != kNone) {
+        slot->nodes[lastAt[depth]].nextSibling = i;
+      } else if (depth > 0) {
+        slot->nodes[parentAt[depth - 1]].firstChild = i;
+      }
+      lastAt[depth] = i;
+      end = std::max(end, static_cast<uint32_t>(at + n->textLength + 1));
+      if (n->firstChild != nullptr) {
+        above[depth] = n;
+        parentAt[depth++] = i;
+        lastAt[depth] = kNone;
+        n = n->firstChild;
+        continue;
+      }
+      while (n != root && n->nextSibling == nullptr) {
+        n = n->parent;
+        --depth;
+      }
+      if (n == root) break;
+      n = n->nextSibling;
+    }
+    std::memcpy(slot->text, base, end);
+    slot->bytes = end;
+    slot->count = count;
+    return true;
+  }
+
+  Slot slots_[kSlots] = {};
+  int next_ = 0;
+};
+FetchedTrees g_fetched;
+
+// The identifier that a fetch looks up for the text `xref`: after one leading '@', up to the
+// next '@' or the end.
+std::string_view fetch_key(const char* xref) {
+  const char* key = xref[0] == '@' ? xref + 1 : xref;
+  const char* end = std::strchr(key, '@');
+  return {key, end != nullptr ? static_cast<size_t>(end - key) : std::strlen(key)};
+}
 
 // Enters the attachment and links the record in front of the node's own children.
 void attach(GedNode* under, GedNode* link, GedNode* record, MemPool* pool) {
@@ -132,6 +278,7 @@ void family_actions_set_index(XrefIndex* index) {
   g_attachments = 0;
   g_wrong = WrongLinks{};
   g_first = FirstWrong{};
+  g_fetched.clear();
 }
 
 void family_actions_record_end() {
@@ -160,7 +307,20 @@ GedNode* fetchRecord(GedNode* node) {
     return nullptr;
   }
   diagnostics_fetching(node);
-  int64_t position = gedhash_locate(g_index, gednode_value(node));
+  const char* xref = gednode_value(node);
+  const std::string_view key = xref != nullptr ? fetch_key(xref) : std::string_view();
+  if (!key.empty()) {
+    bool failed = false;
+    GedNode* kept = g_fetched.give(key, &failed);
+    if (kept != nullptr) return kept;
+    if (failed) {  // as a read that has no room for its buffer
+      ged_report_error(kErrRecordRead, nullptr);
+      ged_report_error(kErrFetch, node);
+      return nullptr;
+    }
+  }
+  const uint64_t reports = ged_report_count();
+  int64_t position = gedhash_locate(g_index, xref);
   if (position == -1 || stream_seek(g_index->input, position) != 0) {
     // A failed seek is answered here, with 413: its error indicator must not stay on the stream
     // for the next fetch's reader to report as a read error of its own.
@@ -174,6 +334,7 @@ GedNode* fetchRecord(GedNode* node) {
     ged_report_error(kErrFetch, node);
     return nullptr;
   }
+  if (!key.empty() && ged_report_count() == reports) g_fetched.keep(key, record);
   return record;
 }
 

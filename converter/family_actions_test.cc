@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gedcom/gedcom_reader.h"
+#include "gedcom/gederror.h"
 #include "gedcom/gednode.h"
 #include "gedcom/grammar.h"
 #include "platform/fault.h"
@@ -56,6 +57,14 @@ class IndexedFile : public LibraryTest {
   std::unique_ptr<ScratchDir> dir_;
   XrefIndex index_;
 };
+
+// Whether `node` lies in the tree of `root`.
+bool inside_tree(const GedNode* node, const GedNode* root) {
+  for (; node != nullptr; node = node->parent) {
+    if (node == root) return true;
+  }
+  return false;
+}
 
 // expand and shrink over an index of a small family, as the grammar calls them.
 class Expand : public IndexedFile {
@@ -112,6 +121,96 @@ TEST_F(Expand, ShrinkingANodeThatHoldsNoAttachedRecordEndsTheRun) {
     EXPECT_EQ(255, run.status) << expandedBefore;
     EXPECT_EQ("Error in shrink().\n", run.out) << expandedBefore;
   }
+}
+
+// The distances of the texts of the tree of `root` from the root's, in document order: the
+// order of its lines in the record, as the diagnostics read it.
+std::vector<long> text_distances(const GedNode* root) {
+  std::vector<long> distances;
+  for (const GedNode* n = root; n != nullptr; n = gednode_next(const_cast<GedNode*>(n))) {
+    if (n != root && !inside_tree(n, root)) break;
+    distances.push_back(static_cast<long>(n->text - root->text));
+  }
+  return distances;
+}
+
+// A record fetched again is made from the tree kept at its first fetch, without a byte read:
+// the same lines, laid out alike, whatever the walk did to the first tree (a record attached
+// inside it, a text written over), and for every text naming the same identifier.
+TEST_F(Expand, ARecordFetchedAgainIsTheTreeAsFirstReadWithoutReadingIt) {
+  char argument[] = "expand";
+  char shrinkArgument[] = "shrink";
+  char first[] = "FAMC @F1@";
+  GedNode* famc = gednode_create(first, nullptr, nullptr);
+  ASSERT_NE(nullptr, famc);
+  ASSERT_EQ(99, expand(famc, argument));
+  GedNode* family = famc->firstChild;
+  ASSERT_NE(nullptr, family);
+  const std::vector<long> distances = text_distances(family);
+  ASSERT_EQ(2u, distances.size());
+  GedNode* husband = family->firstChild;
+  ASSERT_EQ(99, expand(husband, argument));  // the husband's record now hangs inside it
+  ASSERT_NE(nullptr, husband->firstChild);
+  family->text[1] = 'X';
+  for (const char* value : {"FAMC @F1@", "FAMC F1", "FAMC @F1@ again"}) {
+    std::string text = value;
+    GedNode* again = gednode_create(text.data(), nullptr, nullptr);
+    ASSERT_NE(nullptr, again);
+    platform_fail_none();
+    ASSERT_EQ(99, expand(again, argument));
+    EXPECT_EQ(0, platform_op_count(PlatformOp::ReadByte)) << value;
+    EXPECT_EQ(std::string(value) + "(@F1@ FAM(HUSB @I2@))", tree_text(again)) << value;
+    ASSERT_NE(nullptr, again->firstChild);
+    EXPECT_EQ(distances, text_distances(again->firstChild)) << value;
+    EXPECT_EQ(99, shrink(again->firstChild, shrinkArgument));
+  }
+  EXPECT_TRUE(reported().empty());
+  EXPECT_EQ(99, shrink(husband->firstChild, shrinkArgument));
+  EXPECT_EQ(99, shrink(family, shrinkArgument));
+  EXPECT_EQ(0u, family_actions_held());
+}
+
+// Fetches of a record that is not kept: one whose reading reported a fault is read, and
+// reported, every time; one too large to keep is read every time and is whole each time; a
+// new index (a new run, perhaps over another file) keeps nothing of the last.
+TEST_F(IndexedFile, RecordsNotKeptAreReadAtEveryFetch) {
+  std::string large = "0 @F2@ FAM\n";
+  for (int i = 0; i < 150; ++i) large += "1 NOTE line " + std::to_string(i) + "\n";
+  index_file("unkept", ("0 @F1@ FAM\n1 HU\x01SB @I2@\n" + large + "0 TRLR\n").c_str());
+  char argument[] = "expand";
+  char shrinkArgument[] = "shrink";
+  struct Case {
+    const char* link;
+    std::vector<int> reports;  // at each fetch
+    size_t lines;
+  };
+  for (const Case& c : {Case{"FAMC @F1@", {kErrTagChar}, 2}, Case{"FAMC @F2@", {}, 151}}) {
+    std::string text = c.link;
+    for (int fetch = 0; fetch < 2; ++fetch) {
+      GedNode* famc = gednode_create(text.data(), nullptr, nullptr);
+      ASSERT_NE(nullptr, famc);
+      clear_reported();
+      platform_fail_none();
+      ASSERT_EQ(99, expand(famc, argument));
+      EXPECT_LT(0, platform_op_count(PlatformOp::ReadByte)) << c.link << " " << fetch;
+      EXPECT_EQ(c.reports, reported()) << c.link << " " << fetch;
+      ASSERT_NE(nullptr, famc->firstChild);
+      EXPECT_EQ(c.lines, text_distances(famc->firstChild).size()) << c.link << " " << fetch;
+      EXPECT_EQ(99, shrink(famc->firstChild, shrinkArgument));
+    }
+  }
+  // The same identifier in another file, under a new index.
+  family_actions_set_index(nullptr);
+  gedhash_destroy(&index_);
+  dir_->write("family.ged", "0 @F1@ FAM\n1 WIFE @I3@\n0 TRLR\n");
+  ASSERT_EQ(&index_, gedhash_build(&index_, "family.ged", nullptr, 201, 20000));
+  family_actions_set_index(&index_);
+  char link[] = "FAMC @F1@";
+  GedNode* famc = gednode_create(link, nullptr, nullptr);
+  ASSERT_NE(nullptr, famc);
+  ASSERT_EQ(99, expand(famc, argument));
+  EXPECT_EQ("FAMC @F1@(@F1@ FAM(WIFE @I3@))", tree_text(famc));
+  EXPECT_EQ(99, shrink(famc->firstChild, shrinkArgument));
 }
 
 // The family part of the program's grammar, with "name" in place of storeName.

@@ -9,6 +9,15 @@ namespace {
 ErrorHandler g_handler = nullptr;
 int16_t g_lastNumber = 0;
 GedNode* g_lastNode = nullptr;
+uint64_t g_reports = 0;
+// The numbers declared ignored and the handler that ignores each.
+struct Ignored {
+  int16_t number;
+  ErrorHandler handler;
+};
+constexpr int kMaxIgnored = 4;
+Ignored g_ignored[kMaxIgnored] = {};
+int g_ignoredCount = 0;
 }  // namespace
 
 void ged_set_error_handler(ErrorHandler handler) { g_handler = handler; }
@@ -18,6 +27,29 @@ ErrorHandler ged_error_handler() { return g_handler; }
 int16_t ged_last_number() { return g_lastNumber; }
 
 GedNode* ged_last_node() { return g_lastNode; }
+
+uint64_t ged_report_count() { return g_reports; }
+
+void ged_declare_ignored(ErrorHandler handler, int16_t number) {
+  for (int i = 0; i < g_ignoredCount; ++i) {
+    if (g_ignored[i].number == number) {
+      g_ignored[i].handler = handler;
+      return;
+    }
+  }
+  if (handler != nullptr && g_ignoredCount < kMaxIgnored) {
+    g_ignored[g_ignoredCount++] = {number, handler};
+  }
+}
+
+bool ged_ignored(int16_t number) {
+  for (int i = 0; i < g_ignoredCount; ++i) {
+    if (g_ignored[i].number == number) {
+      return g_handler != nullptr && g_ignored[i].handler == g_handler;
+    }
+  }
+  return false;
+}
 
 const char* ged_error_category(int number) {
   if (number < 100) return "Memory";
@@ -29,6 +61,7 @@ const char* ged_error_category(int number) {
 }
 
 int16_t ged_report_error(int16_t number, GedNode* node) {
+  ++g_reports;
   g_lastNumber = number;
   g_lastNode = node;
   if (g_handler != nullptr) return g_handler(number, node);

@@ -69,6 +69,16 @@ int16_t ged_report_error(int16_t number, GedNode* node);
 // that tells a person where a fatal report arose.
 int16_t ged_last_number();
 GedNode* ged_last_node();
+// How many reports have been made since the process began: code that keeps what it made may
+// tell whether anything was reported while it was made.
+uint64_t ged_report_count();
+// Declares that `handler` answers reports of `number` with a status below 100 and does nothing
+// else with them (it prints, counts and keeps nothing), so that code whose only step would be
+// such a report may leave it out while that handler is installed. One declaration per number
+// at a time; a later one for the same number replaces it, and one for none withdraws it.
+void ged_declare_ignored(ErrorHandler handler, int16_t number);
+// True while the installed handler is the one declared to ignore `number`.
+bool ged_ignored(int16_t number);
 // The category word of `number` ("Memory", "IO", "Bad GEDCOM", "GEDPROC", "GEDHASH"), or
 // nullptr for 500 and above.
 const char* ged_error_category(int number);

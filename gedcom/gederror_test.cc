@@ -52,4 +52,24 @@ TEST(ErrorHandler, AnInstalledHandlerGetsEveryReportAndItsAnswerIsReturned) {
   ged_set_error_handler(nullptr);
 }
 
+int16_t quiet_handler(int16_t, GedNode*) { return 1; }
+
+// A declaration that a handler ignores a number holds while that handler is installed, and
+// for that number only; another handler, or none, is asked again.
+TEST(ErrorHandler, ANumberIsIgnoredOnlyWhileTheHandlerDeclaredForItIsInstalled) {
+  ged_declare_ignored(quiet_handler, 302);
+  EXPECT_FALSE(ged_ignored(302));  // not installed yet
+  ged_set_error_handler(quiet_handler);
+  EXPECT_TRUE(ged_ignored(302));
+  EXPECT_FALSE(ged_ignored(303));
+  record_reports(1);
+  EXPECT_FALSE(ged_ignored(302));
+  ged_set_error_handler(quiet_handler);
+  EXPECT_TRUE(ged_ignored(302));
+  ged_declare_ignored(nullptr, 302);  // withdrawn
+  EXPECT_FALSE(ged_ignored(302));
+  ged_set_error_handler(nullptr);
+  EXPECT_FALSE(ged_ignored(302));
+}
+
 }  // namespace

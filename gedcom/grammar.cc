@@ -20,6 +20,11 @@
 //    between calls. Actions reach no more of the grammar than their argument texts: what they
 //    write there is read at every call, and the action an argument names is found again when
 //    the table or the argument's first word has changed.
+// 6. A grammar line with no lines below it does nothing when it matches, and reports 302 when
+//    it does not (every action line walked as a pattern does so). While the installed handler
+//    is declared to ignore 302 (ged_declare_ignored), the walk passes over such lines, and over
+//    the walk below a match whose grammar lines are all such, and makes no report of 302 at
+//    all: nothing of it could be seen. Whether the handler ignores it is asked at each line.
 
 #include "gedcom/grammar.h"
 
@@ -171,6 +176,9 @@ struct Rule {
   Rule* minus;       // the first "-" action line below
   Rule* plus;        // the first "+" action line below
   Rule* nextAction;  // the next action line of the same sign among the siblings
+  // While 302 is ignored (ged_ignored), a line with no lines below it does nothing but report
+  // 302 or nothing: the walk then goes from line to line with lines below along this chain.
+  Rule* nextBusy;    // the next line of the same level that has lines below
   GedNode* line;
   char* argument;    // the value of an action line as it was settled
   TagKey key;
@@ -216,13 +224,27 @@ int16_t run_actions(Rule* parent, const Place& place, GedNode** matched, char si
   return status;
 }
 
-// grammar_walk over the settled lines from `grammar` along its siblings.
+// Whether the installed handler ignores 302: a line with no lines below then need not be
+// walked, and a line that finds no record line need not report it. Asked anew at each line, as
+// an action may install another handler.
+bool misses_ignored() { return ged_ignored(kErrNoRecordNode); }
+
+// The first line to walk of the lines from `first` along its siblings.
+Rule* first_walked(Rule* first) {
+  if (first == nullptr || first->below != nullptr || !misses_ignored()) return first;
+  return first->nextBusy;
+}
+
+// grammar_walk over the settled lines from `grammar` along its siblings (or, while 302 is
+// ignored, over those among them that have lines below).
 int16_t walk(GedNode* record, Rule* grammar) {
   int16_t status = kActionCarryOn;
-  for (Rule* g = grammar; g != nullptr; g = g->next) {
+  for (Rule* g = first_walked(grammar); g != nullptr;
+       g = misses_ignored() ? g->nextBusy : g->next) {
     Place place{};
     GedNode* m = first_match(record, g->key, &place);
     if (m == nullptr) {
+      if (misses_ignored()) continue;
       status = ged_report_error(kErrNoRecordNode, record);
       if (status >= kActionStopRecord) return status;
       continue;
@@ -233,9 +255,12 @@ int16_t walk(GedNode* record, Rule* grammar) {
       if (status >= kActionStopRecord) return status;
       if (m != nullptr) {
         assert(still_at(place, m));  // design note 1: only a match still linked is read
-        status = walk(m, g->below);
-        if (status >= kActionStopRecord) return status;
-        if (!still_at(place, m)) m = nullptr;  // detached from below
+        Rule* below = first_walked(g->below);
+        if (below != nullptr) {
+          status = walk(m, below);
+          if (status >= kActionStopRecord) return status;
+          if (!still_at(place, m)) m = nullptr;  // detached from below
+        }
       }
       status = run_actions(g, place, &m, '+');
       if (status >= kActionStopRecord) return status;
@@ -260,6 +285,7 @@ std::vector<Rule> settle_rules(GedNode* first) {
   };
   struct Links {
     int32_t next = -1, below = -1, minus = -1, plus = -1, nextAction = -1;
+    int32_t nextBusy = -1;
     int32_t lastMinus = -1, lastPlus = -1;
   };
   std::vector<Rule> rules(1);
@@ -298,6 +324,13 @@ std::vector<Rule> settle_rules(GedNode* first) {
     if (p.line->nextSibling != nullptr) pending.push_back({p.line->nextSibling, p.parent, i});
     if (p.line->firstChild != nullptr) pending.push_back({p.line->firstChild, i, -1});
   }
+  // The busy chain, from the last rule back: a rule's next busy sibling is its next sibling
+  // when that one has lines below, else that one's own next busy sibling. A rule's next
+  // sibling comes after it in document order, so its link is set by then.
+  for (size_t i = rules.size(); i-- > 1;) {
+    const int32_t n = links[i].next;
+    if (n >= 0) links[i].nextBusy = links[n].below >= 0 ? n : links[n].nextBusy;
+  }
   auto at = [&rules](int32_t index) { return index >= 0 ? &rules[index] : nullptr; };
   for (size_t i = 0; i < rules.size(); ++i) {
     rules[i].next = at(links[i].next);
@@ -305,6 +338,7 @@ std::vector<Rule> settle_rules(GedNode* first) {
     rules[i].minus = at(links[i].minus);
     rules[i].plus = at(links[i].plus);
     rules[i].nextAction = at(links[i].nextAction);
+    rules[i].nextBusy = at(links[i].nextBusy);
   }
   return rules;
 }

@@ -53,7 +53,9 @@ GedNode* grammar_load(ByteStream* grammar);
 // Walks the grammar nodes from `grammar` along its siblings against the children of `record`:
 // each grammar node finds the record children with its tag (or, failing that, the first one
 // tagged "*"), runs its "-" actions, walks below, runs its "+" actions. 302 (with `record`) for a
-// grammar node that finds none. The status of the last step, or the first of 100 or more.
+// grammar node that finds none, unless the handler is declared to ignore it (the walk then also
+// passes over grammar nodes without nodes below). The status of the last step, or the first of
+// 100 or more.
 // Once an action (or the walk below) has detached a match, it is not walked below, its grammar
 // node looks for no further match, and the node's remaining actions run with no node: every
 // action must accept none.

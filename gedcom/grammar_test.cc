@@ -53,6 +53,7 @@ class Grammar : public LibraryTest {
   }
   void TearDown() override {
     action_clear();
+    ged_declare_ignored(nullptr, kErrNoRecordNode);
     LibraryTest::TearDown();
   }
   void register_all(std::initializer_list<const char*> names) {
@@ -157,6 +158,32 @@ TEST_F(Grammar, MinusActionsRunBeforeThePatternsAndPlusActionsAfter) {
                 "302 NAME Bea",
                 "302 @I1@ INDI",  // "+ b"
                 "b @I1@ INDI | b",
+            }),
+            g_events);
+}
+
+// The handler that `loud` installs: it records every report, and ignores none.
+int16_t loud_handler(int16_t number, GedNode* node) { return event_handler(number, node); }
+
+int16_t loud_action(GedNode* node, char* argument) {
+  ged_set_error_handler(loud_handler);
+  return logging_action(node, argument);
+}
+
+// Whether misses may be left out is asked at each line: once an action has installed a
+// handler that does not ignore them, the lines after it report them again.
+TEST_F(Grammar, AHandlerInstalledDuringTheWalkHearsTheMissesAfterIt) {
+  register_all({"a"});
+  ASSERT_EQ(0, action_register("loud", loud_action));
+  ged_declare_ignored(event_handler, kErrNoRecordNode);
+  walk("0 INDI\n1 NAME\n2 - a\n1 FAMS\n2 - loud\n1 SEX\n",
+       "0 @I1@ INDI\n1 NAME Ann\n1 FAMS @F1@\n");
+  ged_declare_ignored(nullptr, kErrNoRecordNode);
+  EXPECT_EQ((std::vector<std::string>{
+                "a NAME Ann | a",  // its line "- a" as a pattern is passed over
+                "loud FAMS @F1@ | loud",
+                "302 FAMS @F1@",  // "- loud" as a pattern
+                "302 @I1@ INDI",  // SEX
             }),
             g_events);
 }
@@ -624,6 +651,35 @@ TEST_P(LoopLikeWalk, TheLoopMakesTheCallsAndReportsThatTheWalkMakes) {
   } else {
     EXPECT_EQ(kReadLast, looped);
   }
+}
+
+// While the handler is declared to ignore 302, the walk passes over the lines that have no
+// lines below: every action runs as before, with the same nodes, and only the 302s are gone
+// (the recording handler still shows any that is made).
+TEST_P(LoopLikeWalk, WhileMissesAreIgnoredOnlyTheMissReportsAreLeftOut) {
+  const LoopCase& c = GetParam();
+  if (c.reportAnswer >= 100) GTEST_SKIP() << "a handler that stops the walk ignores nothing";
+  register_case();
+  const int16_t reported = walk_each(c.grammar, c.input);
+  std::vector<std::string> expected;
+  for (const std::string& e : g_events) {
+    if (e.rfind("302 ", 0) != 0) expected.push_back(e);
+  }
+  register_case();
+  ged_declare_ignored(event_handler, kErrNoRecordNode);
+  const int16_t quiet = walk_each(c.grammar, c.input);
+  std::vector<std::string> quietEvents = g_events;
+  register_case();
+  const int16_t looped = run_loop(c.grammar, c.input).status;
+  mempool_set_current(pool_);
+  ged_declare_ignored(nullptr, kErrNoRecordNode);
+  EXPECT_EQ(expected, quietEvents);
+  EXPECT_EQ(expected, g_events);
+  EXPECT_EQ(reported >= 100, quiet >= 100);
+  if (reported >= 100) {
+    EXPECT_EQ(reported, quiet);
+  }
+  EXPECT_EQ(reported >= 100 ? reported : static_cast<int16_t>(kReadLast), looped);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -243,6 +243,20 @@ ByteStream* stream_open(const char* path, const char* mode) {
     return nullptr;
   }
   int64_t length = 0;
+  if (writing) {
+    // The stream is made before its file is opened: a stream that cannot be had leaves no file
+    // created or emptied.
+    ByteStream* s = make_stream(-1, true, 0);
+    if (s == nullptr) return nullptr;
+    s->fd = open_file(path, true, &length);
+    if (s->fd < 0) {
+      forget_stream(s);
+      platform_free(s->data);
+      platform_free(s);
+      return nullptr;
+    }
+    return s;
+  }
   int fd = open_file(path, writing, &length);
   if (fd < 0) return nullptr;
   ByteStream* s = make_stream(fd, writing, 0);

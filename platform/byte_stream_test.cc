@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -430,6 +431,34 @@ TEST(ByteStream, EachAllocationOfAnOpenCanFailAndTellsTheHook) {
   }
   platform_fail_none();
   stream_set_memory_hook(nullptr);
+}
+
+// A write stream that cannot be had neither creates its file nor empties the one there.
+TEST(ByteStreamWrite, AStreamThatCannotBeMadeLeavesItsFileAlone) {
+  ScratchDir dir("nowrite");
+  dir.write("f", "0 HEAD\n");
+  for (int n = 1;; ++n) {
+    platform_fail_none();
+    platform_fail_nth(PlatformOp::Alloc, n);
+    ByteStream* there = stream_open("f", "wb");
+    ByteStream* fresh = stream_open("g", "wb");
+    platform_fail_none();
+    if (there != nullptr && fresh != nullptr) {
+      ASSERT_GE(n, 2);  // the allocations of each open have been failed in turn
+      stream_close(there);
+      stream_close(fresh);
+      break;
+    }
+    if (there == nullptr) {
+      EXPECT_EQ("0 HEAD\n", dir.read("f")) << n;
+    }
+    if (fresh == nullptr) {
+      EXPECT_FALSE(dir.exists("g")) << n;
+    }
+    stream_close(there);
+    stream_close(fresh);
+    std::remove("g");
+  }
 }
 
 // The end of a run of plain bytes: the first byte at most CR, whatever stands around it, at
