@@ -656,9 +656,11 @@ TEST_P(LoopLikeWalk, TheLoopMakesTheCallsAndReportsThatTheWalkMakes) {
 // While the handler is declared to ignore 302, the walk passes over the lines that have no
 // lines below: every action runs as before, with the same nodes, and only the 302s are gone
 // (the recording handler still shows any that is made).
-TEST_P(LoopLikeWalk, WhileMissesAreIgnoredOnlyTheMissReportsAreLeftOut) {
+// The cases whose handler answers 302 below 100, which may be declared to ignore it.
+class QuietLoopLikeWalk : public LoopLikeWalk {};
+
+TEST_P(QuietLoopLikeWalk, WhileMissesAreIgnoredOnlyTheMissReportsAreLeftOut) {
   const LoopCase& c = GetParam();
-  if (c.reportAnswer >= 100) GTEST_SKIP() << "a handler that stops the walk ignores nothing";
   register_case();
   const int16_t reported = walk_each(c.grammar, c.input);
   std::vector<std::string> expected;
@@ -682,47 +684,58 @@ TEST_P(LoopLikeWalk, WhileMissesAreIgnoredOnlyTheMissReportsAreLeftOut) {
   EXPECT_EQ(reported >= 100 ? reported : static_cast<int16_t>(kReadLast), looped);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grammars, LoopLikeWalk,
-    testing::Values(
-        LoopCase{"signsAroundPatterns", "0 INDI\n1 - a\n1 NAME\n2 - c\n1 + b\n",
-                 "0 @I1@ INDI\n1 NAME Ann\n1 SEX F\n1 NAME Bea\n0 @I2@ INDI\n1 SEX M\n", {}, 1},
-        LoopCase{"standIns", "0 INDI\n1 DEAT\n2 - a\n1 BIRT\n2 - a\n1 *\n2 + b\n",
-                 "0 INDI\n1 NAME Ann\n1 * one\n1 * two\n1 BIRT\n0 INDI\n1 NAME Bea\n", {}, 1},
-        LoopCase{"wholeWords",
-                 "0 INDI\n1 NAME\n2 - storeN x\n2 - storeName\n1 NOTE\n2 +storeName\n2 -store\n"
-                 "1 @X1@ NOTE\n2 - c\n1   SEX\n2 -\n",
-                 "0 INDI\n1 NAMES a\n1 NAM b\n1 NOTE c\n1 @N1@ NAME d\n1   SEX F\n", {}, 1},
-        LoopCase{"unknownNames", "0 INDI\n1 NAME\n2 - storename I\n2 + a\n",
-                 "0 INDI\n1 NAME Ann\n0 INDI\n1 NAME Bea\n", {}, 1},
-        LoopCase{"detached", "0 INDI\n1 NOTE\n2 + detach\n2 + a\n1 NAME\n2 - a\n",
-                 "0 INDI\n1 NOTE one\n1 NOTE two\n1 NAME A\n1 NOTE three\n", {}, 1},
-        // The walk below NAME detaches NAME itself: its "+" action after a pattern line runs
-        // with no node, and no later NAME is taken.
-        LoopCase{"detachedFromBelow", "0 INDI\n1 NAME\n2 GIVN\n3 - up\n2 + a\n",
-                 "0 INDI\n1 NAME A\n2 GIVN x\n1 NAME B\n2 GIVN y\n", {}, 1},
-        LoopCase{"released", "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 HUSB\n4 - a\n3 + shrink\n",
-                 "0 @I2@ INDI\n1 FAMC @F1@\n2 PEDI birth\n1 FAMC @F1@\n", {}, 1},
-        LoopCase{"releasedThenWritten",
-                 "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 + shrink\n3 + a\n3 + shrink\n",
-                 "0 @I2@ INDI\n1 FAMC @F1@\n1 FAMC @F1@\n", {}, 1},
-        LoopCase{"releasedBeforeTheWalkBelow",
-                 "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 - shrink\n3 - a\n3 HUSB\n4 - a\n3 + a\n",
-                 "0 @I2@ INDI\n1 FAMC @F1@\n", {}, 1},
-        LoopCase{"stopStatus", "0 INDI\n1 NAME\n2 + stop\n2 + after\n1 SEX\n2 - after\n",
-                 "0 INDI\n1 NAME A\n1 NAME B\n1 SEX F\n0 INDI\n1 SEX M\n", {{"stop", 120}}, 1},
-        LoopCase{"endStatus", "0 INDI\n1 SEX\n2 - stop\n", "0 INDI\n1 SEX F\n0 INDI\n1 SEX M\n",
-                 {{"stop", 250}}, 1},
-        LoopCase{"stoppingReport", "0 INDI\n1 NAME\n2 - nothing\n1 SEX\n2 - a\n",
-                 "0 INDI\n1 NAME A\n1 SEX F\n", {}, 150},
-        // Names the table learns, forgets and relearns while the loop runs, and an argument
-        // its action writes over, are looked up afresh.
-        LoopCase{"registeredLate", "0 INDI\n1 NAME\n2 - late\n2 - enrol\n2 - late\n",
-                 "0 INDI\n1 NAME A\n0 INDI\n1 NAME B\n", {}, 1},
-        LoopCase{"tableRefilled", "0 INDI\n1 NAME\n2 - b\n2 + swap\n",
-                 "0 INDI\n1 NAME A\n0 INDI\n1 NAME B\n", {}, 1},
-        LoopCase{"argumentRewritten", "0 INDI\n1 NAME\n2 - rename x\n2 - retitle y\n",
-                 "0 INDI\n1 NAME A\n0 INDI\n1 NAME B\n0 INDI\n1 NAME C\n", {}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+const LoopCase kLoopCases[] = {
+    LoopCase{"signsAroundPatterns", "0 INDI\n1 - a\n1 NAME\n2 - c\n1 + b\n",
+             "0 @I1@ INDI\n1 NAME Ann\n1 SEX F\n1 NAME Bea\n0 @I2@ INDI\n1 SEX M\n", {}, 1},
+    LoopCase{"standIns", "0 INDI\n1 DEAT\n2 - a\n1 BIRT\n2 - a\n1 *\n2 + b\n",
+             "0 INDI\n1 NAME Ann\n1 * one\n1 * two\n1 BIRT\n0 INDI\n1 NAME Bea\n", {}, 1},
+    LoopCase{"wholeWords",
+             "0 INDI\n1 NAME\n2 - storeN x\n2 - storeName\n1 NOTE\n2 +storeName\n2 -store\n"
+             "1 @X1@ NOTE\n2 - c\n1   SEX\n2 -\n",
+             "0 INDI\n1 NAMES a\n1 NAM b\n1 NOTE c\n1 @N1@ NAME d\n1   SEX F\n", {}, 1},
+    LoopCase{"unknownNames", "0 INDI\n1 NAME\n2 - storename I\n2 + a\n",
+             "0 INDI\n1 NAME Ann\n0 INDI\n1 NAME Bea\n", {}, 1},
+    LoopCase{"detached", "0 INDI\n1 NOTE\n2 + detach\n2 + a\n1 NAME\n2 - a\n",
+             "0 INDI\n1 NOTE one\n1 NOTE two\n1 NAME A\n1 NOTE three\n", {}, 1},
+    // The walk below NAME detaches NAME itself: its "+" action after a pattern line runs
+    // with no node, and no later NAME is taken.
+    LoopCase{"detachedFromBelow", "0 INDI\n1 NAME\n2 GIVN\n3 - up\n2 + a\n",
+             "0 INDI\n1 NAME A\n2 GIVN x\n1 NAME B\n2 GIVN y\n", {}, 1},
+    LoopCase{"released", "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 HUSB\n4 - a\n3 + shrink\n",
+             "0 @I2@ INDI\n1 FAMC @F1@\n2 PEDI birth\n1 FAMC @F1@\n", {}, 1},
+    LoopCase{"releasedThenWritten",
+             "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 + shrink\n3 + a\n3 + shrink\n",
+             "0 @I2@ INDI\n1 FAMC @F1@\n1 FAMC @F1@\n", {}, 1},
+    LoopCase{"releasedBeforeTheWalkBelow",
+             "0 INDI\n1 FAMC\n2 - expand\n2 FAM\n3 - shrink\n3 - a\n3 HUSB\n4 - a\n3 + a\n",
+             "0 @I2@ INDI\n1 FAMC @F1@\n", {}, 1},
+    LoopCase{"stopStatus", "0 INDI\n1 NAME\n2 + stop\n2 + after\n1 SEX\n2 - after\n",
+             "0 INDI\n1 NAME A\n1 NAME B\n1 SEX F\n0 INDI\n1 SEX M\n", {{"stop", 120}}, 1},
+    LoopCase{"endStatus", "0 INDI\n1 SEX\n2 - stop\n", "0 INDI\n1 SEX F\n0 INDI\n1 SEX M\n",
+             {{"stop", 250}}, 1},
+    LoopCase{"stoppingReport", "0 INDI\n1 NAME\n2 - nothing\n1 SEX\n2 - a\n",
+             "0 INDI\n1 NAME A\n1 SEX F\n", {}, 150},
+    // Names the table learns, forgets and relearns while the loop runs, and an argument
+    // its action writes over, are looked up afresh.
+    LoopCase{"registeredLate", "0 INDI\n1 NAME\n2 - late\n2 - enrol\n2 - late\n",
+             "0 INDI\n1 NAME A\n0 INDI\n1 NAME B\n", {}, 1},
+    LoopCase{"tableRefilled", "0 INDI\n1 NAME\n2 - b\n2 + swap\n",
+             "0 INDI\n1 NAME A\n0 INDI\n1 NAME B\n", {}, 1},
+    LoopCase{"argumentRewritten", "0 INDI\n1 NAME\n2 - rename x\n2 - retitle y\n",
+             "0 INDI\n1 NAME A\n0 INDI\n1 NAME B\n0 INDI\n1 NAME C\n", {}, 1},
+};
+
+std::vector<LoopCase> quiet_cases() {
+  std::vector<LoopCase> cases;
+  for (const LoopCase& c : kLoopCases) {
+    if (c.reportAnswer < 100) cases.push_back(c);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Grammars, LoopLikeWalk, testing::ValuesIn(kLoopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Grammars, QuietLoopLikeWalk, testing::ValuesIn(quiet_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
