@@ -69,7 +69,7 @@ FirstWrong g_first;
 class FetchedTrees {
  public:
   void clear() {
-    for (Slot& slot : slots_) slot.used = false;
+    for (uint32_t& hash : hashes_) hash = kUnused;
     next_ = 0;
   }
 
@@ -77,7 +77,7 @@ class FetchedTrees {
   // when none is kept. *failed tells that the pool had no room (it has reported why).
   GedNode* give(std::string_view key, bool* failed) {
     *failed = false;
-    const Slot* slot = find(key);
+    const Slot* slot = find(key, key_hash(key));
     if (slot == nullptr) return nullptr;
     auto* bytes = static_cast<char*>(mempool_allocate(slot->bytes));
     auto* nodes = bytes != nullptr ? static_cast<GedNode*>(mempool_allocate(
@@ -100,13 +100,14 @@ class FetchedTrees {
   // Keeps the tree of `root`, just read for `key`, in place of the oldest kept, when it fits a
   // slot; a tree it cannot lay out as a slot holds it is not kept.
   void keep(std::string_view key, const GedNode* root) {
-    if (key.size() > kKeyRoom || find(key) != nullptr) return;
+    const uint32_t hash = key_hash(key);
+    if (key.size() > kKeyRoom || find(key, hash) != nullptr) return;
     Slot& slot = slots_[next_];
-    slot.used = false;
+    hashes_[next_] = kUnused;
     if (!lay_out(root, &slot)) return;
     std::memcpy(slot.key, key.data(), key.size());
     slot.keyLength = static_cast<uint8_t>(key.size());
-    slot.used = true;
+    hashes_[next_] = hash;
     next_ = (next_ + 1) % kSlots;
   }
 
@@ -123,7 +124,6 @@ class FetchedTrees {
     uint16_t parent, firstChild, nextSibling;  // kNone for none
   };
   struct Slot {
-    bool used;
     uint8_t keyLength;
     uint16_t count;
     uint32_t bytes;
@@ -132,9 +132,21 @@ class FetchedTrees {
     KeptNode nodes[kNodeRoom];
   };
 
-  const Slot* find(std::string_view key) const {
-    for (const Slot& slot : slots_) {
-      if (slot.used && std::string_view(slot.key, slot.keyLength) == key) return &slot;
+  // The slots are told apart by the hashes of their keys first, held side by side: a fetch
+  // reads the key of no slot but the one it finds. kUnused marks a slot that holds nothing,
+  // and no key hashes to it.
+  static constexpr uint32_t kUnused = 0;
+  static uint32_t key_hash(std::string_view key) {
+    uint32_t h = 2166136261u;
+    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h | 1u;
+  }
+
+  const Slot* find(std::string_view key, uint32_t hash) const {
+    for (int i = 0; i < kSlots; ++i) {
+      if (hashes_[i] != hash) continue;
+      const Slot& slot = slots_[i];
+      if (std::string_view(slot.key, slot.keyLength) == key) return &slot;
     }
     return nullptr;
   }
@@ -189,6 +201,7 @@ class FetchedTrees {
     return true;
   }
 
+  uint32_t hashes_[kSlots] = {};
   Slot slots_[kSlots] = {};
   int next_ = 0;
 };
