@@ -6,7 +6,9 @@
 # records of another type, long runs of one tag, 65,536 wives, huge records), prints one table
 # of wall and CPU seconds, peak memory and individuals per second beside the time `cat` takes to
 # read the same file twice, then the index file each input of a million individuals or more
-# spills into, then runs every micro-benchmark that was built. The targets of the larger
+# spills into, then runs every micro-benchmark that was built. Every input goes through the one
+# record loop (PEDIROWS_THREADS=1); the 1,000,000 file also through 2 and 8 workers ("t2", "t8",
+# their targets a share of its one-loop wall time). The targets of the larger
 # generated inputs are ratios to the 1,000,000 file's wall time.
 #
 # A run counts only when pedirows exits with 0 and writes a flat.out of 256-byte lines, one
@@ -73,6 +75,10 @@ for n in $sizes; do
   inputs+=("$file:$n:$((n + 1))")
   readerFile=$file
 done
+# The 1,000,000 file again through 2 and 8 workers: both record loops side by side.
+if [[ " $sizes " == *" 1000000 "* ]]; then
+  for threads in 2 8; do inputs+=("$data/gen-1000000-$stamp.ged:1000000:1000001:$threads"); done
+fi
 # The 1,000,000 file relabelled: "SHAPE COPIES" each, made once per generator stamp.
 million=$data/gen-1000000-$stamp.ged
 if [[ ${BENCH_DERIVED:-1} != 0 && -s $million ]]; then
@@ -111,11 +117,15 @@ cat_seconds() {
   cut -d' ' -f1 "$runs/measure.txt"
 }
 
-# The target of an input: "wall-limit rss-limit-MiB" (0: none). The shapes: links to records
+# The target of an input and its number of workers: "wall-limit rss-limit-MiB" (0: none). The shapes: links to records
 # of another type cost what a well-linked file of as many individuals costs; a long run of one
 # tag is walked in linear time; a huge record takes at most twice its bytes and 48 bytes a line
 # beside the usual 16 MiB.
 target_of() {
+  case $2 in
+    2) echo "x0.6 96"; return ;;  # workers: a share of the one loop's wall time, each process
+    8) echo "x0.3 96"; return ;;
+  esac
   case $1 in
     royal92.ged) echo "0.030 0" ;;
     gen-100000-*) echo "0.8 0" ;;
@@ -137,9 +147,10 @@ millionWall=0
 rows=()
 missed=0
 for entry in "${inputs[@]}"; do
-  IFS=: read -r file individuals wantLines <<<"$entry"
+  IFS=: read -r file individuals wantLines threads <<<"$entry"
+  threads=${threads:-1}
   name=$(basename "$file")
-  dir=$runs/${name%.ged}
+  dir=$runs/${name%.ged}-t$threads
   rm -rf "$dir" && mkdir -p "$dir"
   cp "$grammar" "$dir/pedirows.grm"
   ln -s "$file" "$dir/$name"
@@ -156,7 +167,7 @@ for entry in "${inputs[@]}"; do
   best=""
   for ((i = 0; i < times; i++)); do
     rm -f "$dir/flat.out"
-    if ! (cd "$dir" && "$measure" -o "$runs/measure.txt" "$pedirows" "$name" 17 >stdout.txt 2>stderr.txt); then
+    if ! (cd "$dir" && PEDIROWS_THREADS=$threads "$measure" -o "$runs/measure.txt" "$pedirows" "$name" 17 >stdout.txt 2>stderr.txt); then
       echo "run_bench: pedirows $name 17 failed with status $(cut -d' ' -f4 "$runs/measure.txt" 2>/dev/null || echo '?')" >&2
       tail -n 5 "$dir/stdout.txt" "$dir/stderr.txt" >&2
       exit 1
@@ -170,13 +181,14 @@ for entry in "${inputs[@]}"; do
     fi
   done
   read -r wall cpu rss <<<"$best"
-  read -r wallLimit rssLimit <<<"$(target_of "$name")"
+  read -r wallLimit rssLimit <<<"$(target_of "$name" "$threads")"
   if [[ $wallLimit == x* ]]; then
     wallLimit=$(awk -v r="${wallLimit#x}" -v w="$millionWall" 'BEGIN { print (w > 0 ? r * w : 0) }')
   fi
-  [[ $name != "gen-1000000-$stamp.ged" ]] || millionWall=$wall
+  [[ $name != "gen-1000000-$stamp.ged" || $threads != 1 ]] || millionWall=$wall
   rows+=("$(awk -v name="$name" -v n="$individuals" -v bytes="$bytes" -v wall="$wall" -v cpu="$cpu" \
-    -v rss="$rss" -v c1="$cat1" -v c2="$cat2" -v lines="$lines" -v wl="$wallLimit" -v rl="$rssLimit" 'BEGIN {
+    -v rss="$rss" -v c1="$cat1" -v c2="$cat2" -v lines="$lines" -v wl="$wallLimit" -v rl="$rssLimit" \
+    -v threads="$threads" 'BEGIN {
       rssMb = rss / 1024; cat2 = c1 + c2
       target = "-"
       if (wl > 0 || rl > 0) {
@@ -188,6 +200,7 @@ for entry in "${inputs[@]}"; do
       sub(/-[0-9]+\.ged$/, ".ged", name)
       sub(/^shape-/, "", name)
       sub(/^gen-1000000-numbered-x12/, "gen-1000000x12", name)
+      if (threads != 1) name = name " t" threads
       printf "%-20s %11d %8.1f %8.3f %8.3f %8.1f %10.0f %8.3f %7.1f %9d  %s\n", name, n, bytes / 1e6, wall,
              cpu, rssMb, n / (wall > 0 ? wall : 1e-9), cat2, wall / (cat2 > 0 ? cat2 : 1e-9), lines, target
     }')")

@@ -585,14 +585,31 @@ void diagnostics_watch_loop(ByteStream* grammar, const char* grammarPath, ByteSt
 
 void diagnostics_fetching(GedNode* link) { g_fetchLink = link; }
 
-void diagnostics_progress() {
-  ++g_written;
-  if (!g_showProgress || g_written % kProgressEvery != 0 || g_loopInput == nullptr) return;
-  int64_t percent = g_inputLength > 0 ? stream_tell(g_loopInput) * 100 / g_inputLength : 100;
+namespace {
+
+void show_progress(int64_t position) {
+  int64_t percent = g_inputLength > 0 ? position * 100 / g_inputLength : 100;
   std::fprintf(stderr, "\rpedirows: %lld individuals, %lld%%", static_cast<long long>(g_written),
                static_cast<long long>(percent));
   std::fflush(stderr);
   g_progressShown = true;
+}
+
+}  // namespace
+
+void diagnostics_progress() {
+  ++g_written;
+  if (!g_showProgress || g_written % kProgressEvery != 0 || g_loopInput == nullptr) return;
+  show_progress(stream_tell(g_loopInput));
+}
+
+void diagnostics_progress_off() { g_showProgress = false; }
+
+int64_t diagnostics_written() { return g_written; }
+
+void diagnostics_progress_at(int64_t written, int64_t position) {
+  g_written = written;
+  if (g_showProgress) show_progress(position);
 }
 
 void diagnostics_finish() {

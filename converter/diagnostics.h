@@ -30,6 +30,12 @@ void diagnostics_watch_loop(ByteStream* grammar, const char* grammarPath, ByteSt
 void diagnostics_fetching(GedNode* link);
 // One more individual was written; shows progress now and then on a terminal.
 void diagnostics_progress();
+// The parallel record loop: a worker shows no progress (its standard error is kept for its
+// parent); the parent shows `written` individuals with the input read up to `position`.
+void diagnostics_progress_off();
+// Individuals written so far in this process.
+int64_t diagnostics_written();
+void diagnostics_progress_at(int64_t written, int64_t position);
 // Clears the progress line at the end of a completed run.
 void diagnostics_finish();
 

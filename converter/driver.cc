@@ -1,6 +1,7 @@
 #include "converter/driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 #include "converter/family_actions.h"
 #include "converter/field_actions.h"
 #include "converter/flat_record.h"
+#include "converter/parallel_loop.h"
 #include "gedcom/gederror.h"
 #include "gedcom/grammar.h"
 #include "gedcom/mempool.h"
@@ -18,6 +20,7 @@
 #include "platform/fault.h"
 #include "platform/interrupt.h"
 #include "platform/path_parts.h"
+#include "platform/process.h"
 #include "platform/run_lock.h"
 #include "platform/terminal.h"
 #include "xrefindex/gedhash.h"
@@ -125,6 +128,68 @@ void out_of_memory() {
 }
 
 void stream_out_of_memory() { ged_report_error(kErrNoPoolMemory, nullptr); }
+
+// The output of this process from now on: a worker of the parallel loop writes a spool.
+void use_output(ByteStream* out) {
+  flat_record_set_output(out);
+  g_output = out;
+}
+
+bool g_grammarReported = false;
+int16_t note_grammar_report(int16_t, GedNode*) {
+  g_grammarReported = true;
+  return 1;
+}
+
+// Whether the grammar read from `grammar` lets records be converted apart, with the tags of the
+// records it works on in `tags`; the stream is set back to its start. A grammar that cannot be
+// read without a report (a fault, a lack of memory) is left to the one loop, which reports it
+// as it always does.
+bool grammar_lets_records_apart(ByteStream* grammar, std::vector<std::string>* tags) {
+  const ErrorHandler outer = ged_error_handler();
+  g_grammarReported = false;
+  ged_set_error_handler(note_grammar_report);
+  MemPool* remembered = mempool_current();
+  bool apart = false;
+  if (MemPool* pool = mempool_create_or_report(kRunPoolBlock, kNodeSize)) {
+    mempool_set_current(pool);
+    const GedNode* root = grammar_load(grammar);
+    apart = !g_grammarReported && parallel_grammar_keeps_records(root);
+    *tags = parallel_worked_tags(root);
+    mempool_destroy();
+  }
+  mempool_set_current(remembered);
+  ged_set_error_handler(outer);
+  return stream_seek(grammar, 0) == 0 && apart;
+}
+
+// Whether the record loop may be spread over workers: no test has armed a fault (their counts
+// follow the one loop), the input is one file whose trailer the scan found, the index file
+// holds every entry (the workers read it and write nothing into it), "flat.out" holds all it
+// was given, and the grammar keeps each record's work to itself.
+bool parallel_allowed(ByteStream* grammar, ByteStream* output, std::vector<std::string>* tags) {
+  return !platform_faults_possible() && g_trailerEnd >= 0 && g_index.trailerVolume == -1 &&
+         stream_flush(output) == 0 && grammar_lets_records_apart(grammar, tags) &&
+         gedhash_flush(&g_index) == 1;
+}
+
+// The record loop: spread over workers when PEDIROWS_THREADS or the machine and the input's
+// size ask for more than one and the run allows it, else the one loop. Where the loop's input
+// stopped.
+LoopEnd run_record_loop(ByteStream* grammar, ByteStream* input, ByteStream* output) {
+  const int64_t length = stream_length(input);
+  const int workers =
+      parallel_workers(std::getenv("PEDIROWS_THREADS"), length, process_online_cpus());
+  std::vector<std::string> tags;
+  if (workers > 1 && parallel_allowed(grammar, output, &tags)) {
+    ParallelRun run{grammar, input, output, parallel_split(input->fd, workers, tags),
+                    g_index.fileName.c_str(), use_output, check_output};
+    LoopEnd end;
+    if (run.starts.size() > 1 && parallel_record_loop(run, &end)) return end;
+  }
+  record_loop(grammar, input);
+  return {stream_eof(input), stream_tell(input)};
+}
 
 void write_header(ByteStream* out) {
   char line[kLineLength];
@@ -288,7 +353,7 @@ int driver_convert(const char* inputPath, const char* control) {
   check_output();
   diagnostics_watch_loop(grammar, grammarPath, input, inputPath);
   record_loop_set_record_end(family_actions_record_end);
-  record_loop(grammar, input);
+  const LoopEnd loopEnd = run_record_loop(grammar, input, output);
   record_loop_set_record_end(nullptr);
   diagnostics_finish();
   // The last lines are still buffered: their write is checked before the close.
@@ -297,8 +362,8 @@ int driver_convert(const char* inputPath, const char* control) {
   // The conversion met the end of the input before the trailer that the scan found: in an
   // earlier volume than the trailer's (the last one read), or in that one before it.
   int64_t offset = 0;
-  const int volume = stream_file_at(input, stream_tell(input), &offset) - 1;
-  if (g_trailerEnd >= 0 && stream_eof(input) &&
+  const int volume = stream_file_at(input, loopEnd.position, &offset) - 1;
+  if (g_trailerEnd >= 0 && loopEnd.eof &&
       (volume < g_index.trailerVolume || offset < g_trailerEnd)) {
     // Its length now, where the loop read only up to a block's end of what was there.
     int64_t length = 0;

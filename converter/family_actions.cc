@@ -308,6 +308,35 @@ const WrongLinks& family_actions_wrong_links() {
   return g_wrong;
 }
 
+WrongLinkPart family_actions_wrong_part() {
+  WrongLinkPart part;
+  part.count = g_wrong.count;
+  part.any = g_first.attachment != 0;
+  part.known = g_first.known;
+  part.order = g_first.order;
+  part.line = g_first.line;
+  part.text = g_wrong.text;
+  part.tag = g_wrong.tag;
+  return part;
+}
+
+void family_actions_add_wrong_part(const WrongLinkPart& part) {
+  g_wrong.count += part.count;
+  if (!part.any) return;
+  if (g_first.attachment != 0) {
+    const bool earlier = part.known != g_first.known ? part.known
+                                                     : part.known && part.order < g_first.order;
+    if (!earlier) return;
+  }
+  g_first = FirstWrong{};
+  g_first.known = part.known;
+  g_first.order = part.order;
+  g_first.attachment = ++g_attachments;
+  g_first.line = part.line;
+  g_wrong.text = part.text;
+  g_wrong.tag = part.tag;
+}
+
 bool names_individual(const char* xref, const char* value) {
   size_t n = std::strlen(value);
   if (n == 0) return true;

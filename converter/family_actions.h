@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "converter/diagnostics.h"
 #include "gedcom/gednode.h"
 
 struct XrefIndex;
@@ -36,6 +37,23 @@ struct WrongLinks {
   std::string tag;
 };
 const WrongLinks& family_actions_wrong_links();
+
+// The wrong links of one part of the input, as a worker of the parallel record loop hands them
+// to the process that converts nothing itself: their count and the first of them in the input
+// (`any` false when there is none), as the summary would say it.
+struct WrongLinkPart {
+  int64_t count = 0;
+  bool any = false;
+  bool known = false;  // its place in the input is known: `order` holds it
+  InputOrder order;
+  RecordLine line;
+  std::string text;
+  std::string tag;
+};
+WrongLinkPart family_actions_wrong_part();
+// Adds the wrong links of a later part of the input to the run's; parts come in the input's
+// order, so of two first links whose places are unknown the earlier part's stays first.
+void family_actions_add_wrong_part(const WrongLinkPart& part);
 
 // Reads the record that the node's value names from the index's own input stream into the
 // current pool; none after reporting 413.

@@ -42,6 +42,7 @@ namespace {
 
 ActionTable g_actions{};
 RecordEndFunction g_recordEnd = nullptr;
+int64_t g_stopAt = -1;  // the loop reads no record that starts here or later; -1: none
 // Moves on with every change of the table: an action found once for a grammar line is taken
 // again without a search only while the table is the one it was found in.
 uint32_t g_tableVersion = 0;
@@ -412,6 +413,8 @@ int16_t grammar_run_actions(GedNode* first, GedNode* matched, char sign) {
 
 void record_loop_set_record_end(RecordEndFunction end) { g_recordEnd = end; }
 
+void record_loop_set_stop(int64_t end) { g_stopAt = end; }
+
 int16_t record_loop(ByteStream* grammar, ByteStream* input) {
   MemPool* grammarPool = mempool_create_or_report(kGrammarPoolBlock, kNodeSize);
   if (grammarPool == nullptr) {
@@ -430,6 +433,11 @@ int16_t record_loop(ByteStream* grammar, ByteStream* input) {
   int16_t readStatus = kReadMore;
   int16_t walkStatus = kActionCarryOn;
   while (readStatus != kReadLast) {
+    // After a record the input stands at the first digit of the next one.
+    if (g_stopAt >= 0 && stream_tell(input) >= g_stopAt) {
+      walkStatus = kActionCarryOn;  // a record stopped early is no news past the part's end
+      break;
+    }
     mempool_set_current(recordPool);
     GedNode* record = gedcom_read_record_growing(input, &readStatus, kInputRecordSize);
     if (record == nullptr || readStatus == kReadEnd) break;

@@ -78,3 +78,8 @@ int16_t record_loop(ByteStream* grammar, ByteStream* input);
 // releases it here.
 using RecordEndFunction = void (*)();
 void record_loop_set_record_end(RecordEndFunction end);
+// Bounds the record loop to a part of its input, for a loop that converts the parts of one
+// input apart: the loop stops before the first record that starts at byte `end` or later, and
+// then returns 2. The caller sets the input at the first record of its part. -1 (the default)
+// reads on to the end.
+void record_loop_set_stop(int64_t end);

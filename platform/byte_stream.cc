@@ -268,6 +268,13 @@ ByteStream* stream_open(const char* path, const char* mode) {
   return s;
 }
 
+ByteStream* stream_open_writer(int fd) {
+  if (fd < 0) return nullptr;
+  ByteStream* s = make_stream(fd, true, 0);
+  if (s == nullptr) ::close(fd);
+  return s;
+}
+
 ByteStream* stream_open_once(const char* path) {
   if (path == nullptr || platform_fault(PlatformOp::Open)) return nullptr;
   int64_t length = 0;

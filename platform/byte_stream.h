@@ -56,10 +56,13 @@ int stream_file_at(const ByteStream* s, int64_t pos, int64_t* offset);
 // as stream_file_at gives it), with its length now in `*length`; -1 when none has shrunk, or for
 // a stream over bytes.
 int stream_file_shrunk(const ByteStream* s, int64_t* length);
-// A read stream over a copy of `size` bytes; never fails for lack of a file.
+// A write stream over the open descriptor `fd` (a spool of platform/process.h), which it
+// closes with the stream; nullptr when its buffer cannot be had.
+ByteStream* stream_open_writer(int fd);
 // Where file `file` (an index among the paths a stream was opened with) starts in the stream:
 // 0 for the first file, for a stream over one file and over bytes.
 int64_t stream_file_start(const ByteStream* s, int file);
+// A read stream over a copy of `size` bytes; never fails for lack of a file.
 ByteStream* stream_open_bytes(const void* bytes, size_t size);
 // Called when a stream cannot have the memory for its buffer or blocks (all of it comes from
 // platform_alloc), before the open gives nullptr, so that a lack of memory is not taken for a

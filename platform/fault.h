@@ -46,6 +46,11 @@ inline bool platform_fault(PlatformOp op) {
   return __builtin_expect(g_platformCounting, 0) && platform_fault_slow(op);
 }
 
+// True once a test has armed a countdown, lowered the free memory figure
+// (platform/free_memory.h) or turned the fast paths off: a run then keeps to the one order of
+// operations that the countdowns count.
+bool platform_faults_possible();
+
 // Bulk calls: a read that takes a run of bytes at once makes one call of `op` per byte, as
 // reading them one at a time would, so a countdown fails the same byte either way.
 int platform_calls_passing_slow(PlatformOp op);

@@ -52,6 +52,10 @@ size_t size_of(const unsigned char* piece) {
 }
 }  // namespace
 
+bool platform_faults_possible() {
+  return g_platformCounting || !g_platformFastPaths || g_freeMemory >= 0;
+}
+
 int64_t platform_free_memory() { return g_freeMemory < 0 ? kAmple : g_freeMemory; }
 
 void platform_set_free_memory(int64_t bytes) { g_freeMemory = bytes; }

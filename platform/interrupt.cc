@@ -1,6 +1,7 @@
 #include "platform/interrupt.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +33,9 @@ Slot g_slots[kSlots];
 sigset_t g_beforeHold;  // the signal mask interrupt_hold found
 volatile sig_atomic_t g_outputFd = -1;
 volatile sig_atomic_t g_outputUnit = 1;
+constexpr int kMostWorkers = 64;
+volatile sig_atomic_t g_workers[kMostWorkers];
+volatile sig_atomic_t g_workerCount = 0;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
@@ -67,8 +71,29 @@ sigset_t handled_signals() {
   return set;
 }
 
+void kill_workers() {
+  const int count = g_workerCount;
+  for (int i = 0; i < count; ++i) {
+    if (g_workers[i] > 0) ::kill(static_cast<pid_t>(g_workers[i]), SIGKILL);
+  }
+  for (int i = 0; i < count; ++i) {
+    if (g_workers[i] <= 0) continue;
+    while (::waitpid(static_cast<pid_t>(g_workers[i]), nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  g_workerCount = 0;
+}
+
+bool handled(int number) {
+  for (int n : kSignals) {
+    if (n == number) return true;
+  }
+  return false;
+}
+
 void on_signal(int number) {
   const int savedErrno = errno;
+  kill_workers();
   remove_remembered();
   if (g_outputFd >= 0) {
     off_t end = ::lseek(g_outputFd, 0, SEEK_END);
@@ -82,6 +107,25 @@ void on_signal(int number) {
   ::raise(number);
 }
 
+// A worker's handler: its own files go, and its parent tells the rest.
+void on_worker_signal(int number) {
+  remove_remembered();
+  ::_exit(128 + number);
+}
+
+void install(void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  action.sa_mask = handled_signals();  // one handler at a time
+  for (int number : kSignals) {
+    struct sigaction old;
+    // A shell starts a background job with SIGINT ignored; that choice stands.
+    if (::sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(number, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 void interrupt_install() {
@@ -90,16 +134,7 @@ void interrupt_install() {
     atExit = true;
     std::atexit(remove_remembered);
   }
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = on_signal;
-  action.sa_mask = handled_signals();  // one handler at a time
-  for (int number : kSignals) {
-    struct sigaction old;
-    // A shell starts a background job with SIGINT ignored; that choice stands.
-    if (::sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(number, &action, nullptr);
-  }
+  install(on_signal);
 }
 
 bool interrupt_remember_path(const char* path) {
@@ -136,3 +171,29 @@ void interrupt_hold() {
 }
 
 void interrupt_release() { ::sigprocmask(SIG_SETMASK, &g_beforeHold, nullptr); }
+
+void interrupt_set_workers(const int* pids, int count) {
+  g_workerCount = 0;
+  if (count > kMostWorkers) count = kMostWorkers;
+  for (int i = 0; i < count; ++i) g_workers[i] = pids[i];
+  g_workerCount = count;
+}
+
+void interrupt_install_worker() {
+  for (Slot& slot : g_slots) slot.used = 0;
+  g_workerCount = 0;
+  g_outputFd = -1;
+  install(on_worker_signal);
+}
+
+void interrupt_end_by(int number) {
+  if (handled(number)) {
+    on_signal(number);  // raises it again once the handler's work is done
+  } else {
+    kill_workers();
+    remove_remembered();
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+  }
+  std::_Exit(128 + number);  // a signal that could not end the process
+}

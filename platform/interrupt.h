@@ -26,3 +26,17 @@ void interrupt_cut_output(int fd, int unit);
 // remembered, so that none can end the process in between; the release delivers what came.
 void interrupt_hold();
 void interrupt_release();
+
+// The worker processes of the parallel record loop (`count` pids, at most 64; 0 forgets them):
+// a signal kills them and waits for them before anything else, so that none writes on after
+// the output was cut back and no worker is left running.
+void interrupt_set_workers(const int* pids, int count);
+// In a worker, right after the fork: the temporary files and the output remembered so far
+// are the parent's, and so is the account of a signal. The handler deletes only the files the
+// worker remembers from now on and ends the worker at once with 128 plus the signal's number,
+// for the parent to end by that signal itself (interrupt_end_by).
+void interrupt_install_worker();
+// Ends the process as a signal `number` does: for the four signals handled, everything the
+// handler does (the workers killed, the files deleted, the output cut back, the line on
+// standard error); for any other, the workers killed and the files deleted. Never returns.
+[[noreturn]] void interrupt_end_by(int number);

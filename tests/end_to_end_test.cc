@@ -20,9 +20,11 @@ const std::string kProgram = std::string(PEDIROWS_BINARY_DIR) + "/converter/pedi
 const std::string kGrammar = std::string(PEDIROWS_SOURCE_DIR) + "/pedirows.grm";
 constexpr size_t kLine = 256;
 
-// Runs pedirows with `args` in the current directory.
-ChildRun pedirows(const std::vector<std::string>& args) {
+// Runs pedirows with `args` in the current directory; with `threads`, PEDIROWS_THREADS is set
+// to it ("1": the one record loop).
+ChildRun pedirows(const std::vector<std::string>& args, const char* threads = nullptr) {
   return run_in_child([&] {
+    if (threads != nullptr) ::setenv("PEDIROWS_THREADS", threads, 1);
     std::vector<char*> argv;
     std::string program = kProgram;
     argv.push_back(program.data());
@@ -288,8 +290,15 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Failure : public EndToEnd, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(Failure, SaysWhereAndWhyOnStandardErrorAndKeepsItsMessage) {
-  const FailureCase& c = GetParam();
+// What a run left: its status, standard output and error, "flat.out" and the directory's files.
+struct RunBytes {
+  ChildRun run;
+  std::string flat;
+  std::vector<std::string> files;
+};
+
+// The run of a failure case in a fresh directory, with PEDIROWS_THREADS set to `threads`.
+RunBytes run_failure(const FailureCase& c, const char* threads) {
   ScratchDir dir(std::string("fail_") + c.name);
   for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
   for (const std::string& d : c.dirs) fs::create_directory(d);
@@ -309,14 +318,41 @@ TEST_P(Failure, SaysWhereAndWhyOnStandardErrorAndKeepsItsMessage) {
   }
   std::string previous = fs::current_path();
   if (c.cwd != nullptr) fs::current_path(c.cwd);
-  ChildRun run = pedirows(args);
+  RunBytes result;
+  result.run = pedirows(args, threads);
   fs::current_path(previous);
   fs::remove_all(shortDir);
+  result.flat = dir.exists("flat.out") ? dir.read("flat.out") : "(none)";
+  result.files = dir.files();
+  return result;
+}
+
+// Every byte the two record loops leave is the same: "flat.out", standard output and error,
+// the exit status and the files in the directory.
+void expect_same_bytes(const RunBytes& one, const RunBytes& other, const std::string& label) {
+  EXPECT_EQ(one.run.status, other.run.status) << label;
+  EXPECT_EQ(one.run.out, other.run.out) << label;
+  EXPECT_EQ(one.run.err, other.run.err) << label;
+  EXPECT_EQ(one.files, other.files) << label;
+  ASSERT_EQ(one.flat.size(), other.flat.size()) << label;
+  EXPECT_TRUE(one.flat == other.flat) << label << ": flat.out differs";
+}
+
+TEST_P(Failure, SaysWhereAndWhyOnStandardErrorAndKeepsItsMessage) {
+  const FailureCase& c = GetParam();
+  ChildRun run = run_failure(c, nullptr).run;
   EXPECT_EQ(255, run.status);
   EXPECT_EQ(c.out, run.out);
   std::string err = c.err;
   if (size_t at = err.find("(PLACES)"); at != std::string::npos) err.replace(at, 8, grammar_places());
   EXPECT_EQ(err, run.err);
+}
+
+TEST_P(Failure, EndsTheSameWithEitherRecordLoop) {
+  const RunBytes one = run_failure(GetParam(), "1");
+  for (const char* threads : {"2", "3"}) {
+    expect_same_bytes(one, run_failure(GetParam(), threads), std::string("threads ") + threads);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -555,6 +591,73 @@ TEST_F(EndToEnd, AFailureInALaterVolumeNamesThatVolumeAndItsLine) {
             longId.err);
 }
 
+// Couples over generations, each husband a child of the couple before: every individual
+// fetches its parents' family and its spouse's.
+std::string generations(int couples) {
+  std::string ged = "0 HEAD\n";
+  for (int i = 0; i < couples; ++i) {
+    const std::string h = std::to_string(2 * i + 1), w = std::to_string(2 * i + 2);
+    const std::string f = std::to_string(i);
+    ged += "0 @I" + h + "@ INDI\n1 NAME Hus" + f + " /Band/\n1 SEX M\n1 BIRT\n2 DATE " +
+           std::to_string(1 + i % 28) + " MAR " + std::to_string(1700 + i) + "\n1 FAMS @F" + f + "@\n";
+    if (i > 0) ged += "1 FAMC @F" + std::to_string(i - 1) + "@\n";
+    ged += "0 @I" + w + "@ INDI\n1 NAME Wi" + f + " /Fe/\n1 FAMS @F" + f + "@\n";
+    ged += "0 @F" + f + "@ FAM\n1 HUSB @I" + h + "@\n1 WIFE @I" + w + "@\n";
+  }
+  return ged + "0 TRLR\n";
+}
+
+// `ged` with `insert` put in front of the line that begins with `line`.
+std::string with_line(std::string ged, const std::string& line, const std::string& insert) {
+  return ged.insert(ged.find("\n" + line) + 1, insert);
+}
+
+struct LoopCase {
+  const char* name;
+  std::string ged;
+};
+
+class BothLoops : public EndToEnd, public testing::WithParamInterface<LoopCase> {};
+
+// Generated files, whole and with a fault in a record near the start, the middle or the end,
+// give every byte alike through the one loop and through workers (whose parts then end before,
+// at or after the fault).
+TEST_P(BothLoops, GiveTheSameBytesAndTheSameEnd) {
+  auto run = [&](const char* threads) {
+    ScratchDir dir(std::string("loops_") + GetParam().name);
+    dir.write("family.ged", GetParam().ged);
+    dir.write("pedirows.grm", read_file(kGrammar));
+    RunBytes result;
+    result.run = pedirows({"family.ged", "17"}, threads);
+    result.flat = dir.exists("flat.out") ? dir.read("flat.out") : "(none)";
+    result.files = dir.files();
+    return result;
+  };
+  const RunBytes one = run("1");
+  for (const char* threads : {"2", "3", "5", "16"}) {
+    expect_same_bytes(one, run(threads), std::string("threads ") + threads);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generated, BothLoops,
+    testing::Values(
+        LoopCase{"whole", generations(150)},
+        LoopCase{"spilledIndex", generations(700)},
+        LoopCase{"strayByteNearTheEnd", with_line(generations(150), "0 @I290@", "\x01 x\n")},
+        LoopCase{"strayByteInTheMiddle", with_line(generations(150), "0 @I150@", "~ x\n")},
+        LoopCase{"strayByteInAFetchedFamily", with_line(generations(150), "1 HUSB @I201@", "~ x\n")},
+        LoopCase{"missingPartnerEarly", with_line(generations(150), "1 WIFE @I8@", "1 HUSB @I999@\n")},
+        // Links to records of another type in several parts: one summary, its first in the file.
+        LoopCase{"wrongLinks",
+                 with_line(with_line(with_line(generations(150), "0 @I40@", "1 FAMC @I3@\n"),
+                                     "0 @I160@", "1 FAMC @I7@\n"),
+                           "0 @I280@", "1 FAMS @I9@\n")},
+        LoopCase{"longIdentifierInTheLoop",
+                 with_line(generations(150), "0 @I200@", "1 FAMC @ABCDEFGHIJKLMNOP@\n")},
+        LoopCase{"noTrailerOfItsOwn", generations(150).substr(0, generations(150).size() - 7)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The real files of the corpus, against what an independent model of the converter wrote.
 std::vector<std::string> expected_names() {
   std::vector<std::string> names;
@@ -592,6 +695,25 @@ TEST_P(Corpus, MatchesTheExpectedFlatOutStdoutAndStatus) {
     EXPECT_FALSE(dir.exists("flat.out"));
   }
   for (const std::string& file : dir.files()) EXPECT_NE(0u, file.rfind("GDH", 0)) << file;
+}
+
+TEST_P(Corpus, GivesTheSameBytesWithEitherRecordLoop) {
+  if (!corpus_present() || GetParam() == "absent") GTEST_SKIP() << "no corpus beside the checkout";
+  const std::string name = GetParam();
+  auto run = [&](const char* threads) {
+    ScratchDir dir("corpus_loops_" + name);
+    dir.write(name, read_file(corpus_path(name)));
+    dir.write("pedirows.grm", read_file(kGrammar));
+    RunBytes result;
+    result.run = pedirows({name, "17"}, threads);
+    result.flat = dir.exists("flat.out") ? dir.read("flat.out") : "(none)";
+    result.files = dir.files();
+    return result;
+  };
+  const RunBytes one = run("1");
+  for (const char* threads : {"2", "3", "8"}) {
+    expect_same_bytes(one, run(threads), std::string("threads ") + threads);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Corpus, testing::ValuesIn(expected_names()),

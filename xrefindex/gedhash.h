@@ -76,6 +76,10 @@ XrefIndex* gedhash_open(XrefIndex* index, const char* fileName, uint32_t tableSi
 // it when temporary. 0 on success, 1 when a write (401, 408), the close (416) or the deletion
 // (415) failed, -1 in memory mode. The index refuses every operation afterwards.
 int gedhash_close(XrefIndex* index);
+// Disk mode: writes the pages still cached into the file, so that another process reading the
+// file (a worker of the parallel record loop) finds every entry there. 1, also in memory mode;
+// 0 when a page could not be written (reported).
+int gedhash_flush(XrefIndex* index);
 // Ends the index: releases its pool, or closes its file as gedhash_close and deletes a named
 // file too (415); also closes the index's input stream. 1 on success, 0 on failure.
 int gedhash_destroy(XrefIndex* index);

@@ -681,6 +681,10 @@ int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16
   return 0;
 }
 
+int gedhash_flush(XrefIndex* index) {
+  return index == nullptr || index->fileHandle <= 0 || flush_pages(index) ? 1 : 0;
+}
+
 int gedhash_file_close(XrefIndex* index) {
   int result = 0;
   if (!flush_pages(index)) result = 1;
