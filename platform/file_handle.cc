@@ -124,6 +124,9 @@ int file_adopt(int fd) {
   if (fd < 0) return 0;
   struct stat st;
   if (::fstat(fd, &st) != 0) return 0;
+  // The index is read at random: no read-ahead. Its large page-cache folios, which a fault
+  // of the view maps whole, would also make the view's resident pages outgrow their count (4).
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   OpenFile opened;
   opened.fd = fd;
   opened.length = st.st_size;

@@ -26,6 +26,7 @@
 struct XrefEntry;  // one memory-mode entry: header, key bytes and value bytes in one block
 struct IndexPageStore;  // the open index file's page cache and memo (gedhash_file.cc)
 class SideTable;        // the entries kept apart after the scan (side_table.h)
+class InsertBatch;      // the scan's inserts not yet in the file (insert_batch.h)
 
 // The index state. The members up to `count` are the ones saved into the 290-byte state block of
 // the index file (gedhash_file.cc has the byte table); members holding addresses are saved as 0.
@@ -53,6 +54,10 @@ struct XrefIndex {
   std::string firstInputPath;    // the path the caller named, volume -1 is reopened by it
   int16_t trailerVolume = -1;    // the volume in which the scan met the trailer
   bool allVolumes = false;       // `input` is one stream over every volume up to the trailer's
+  // Set while the scan runs: a spilled index gathers the scan's inserts in `batch` and writes
+  // them in bucket order (gedhash_file.cc, design note 8).
+  bool scanning = false;
+  std::shared_ptr<InsertBatch> batch;
   // Set when the scan is over, for a temporary index: from then on a key holding a NUL byte
   // lives in `apart` alone, never in the table or the file (gedhash_memory.cc, design note 5).
   bool keepApart = false;

@@ -52,6 +52,21 @@
 //    walks the whole chain, as it must meet the key's entry. A failed operation, a damage
 //    report, a new layout and a close drop the memo too; a key missing from a sound chain
 //    keeps it, as nothing changed.
+// 8. While the scan fills the program's own spilled index, its identifiers are gathered (an
+//    InsertBatch) rather than walked one by one: in a table spread over a file far larger than
+//    the cache, each would read and write a random page. Each insert is answered when it is
+//    made, as the walk would answer it: a key of the batch is replaced there (2), a key that
+//    the batch's filter says the file may hold is looked up in the file and, when it is there,
+//    replaced there at once (2); any other is new (1) and waits in the batch. When the batch is
+//    full, and before any other operation, the batch goes into the file in bucket order: a run
+//    of neighbouring home pages is read into the cache with one read, each insert walks its
+//    chain as any does (overflow pages and failures as always), and the run is written back
+//    with one write. The order of a bucket's inserts is kept, so every chain gets the entries
+//    the inserts one by one would give it, in their order. The scan ends by writing the batch
+//    and every changed page (gedhash_file_end_scan): from then on the file holds the whole
+//    index and the converter's lookups only read it (its other operations keep their keys
+//    apart, gedhash_memory.cc, design note 5), so processes that share the file after the
+//    scan may read it all at once.
 
 #include <algorithm>
 #include <array>
@@ -67,6 +82,7 @@
 #include "xrefindex/gedhash_file.h"
 #include "xrefindex/index_page.h"
 #include "xrefindex/index_store.h"
+#include "xrefindex/insert_batch.h"
 
 namespace {
 
@@ -553,14 +569,12 @@ bool find_entry(Walk* w, IndexPageStore* f, XrefIndex* index, const char* key,
 
 }  // namespace
 
-int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, const char* value,
-                        uint16_t valueLength) {
+namespace {
+
+// An insert into the file now: the walk along the key's chain.
+int insert_now(XrefIndex* index, IndexPageStore* f, const char* key, uint16_t keyLength,
+               const char* value, uint16_t valueLength) {
   const uint32_t need = uint32_t{keyLength} + valueLength;
-  // The entry and the end marker after it must fit one page, else a page made for it would end
-  // without a marker; no error is reported for an entry too large.
-  if (need + 2 * kSlotHeader > kPageSize) return 0;
-  IndexPageStore* f = file_state(index);
-  if (f == nullptr) return 0;
   // An insert that needs a page where no continuation can point is refused before anything
   // changes, so that a replacement cannot lose its old slot for want of that page. (A page
   // goes less than a page past the end, so only a file near the limit needs the walk.)
@@ -582,9 +596,102 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
   return result;
 }
 
+// Writes the gathered inserts into the file in bucket order, a run of neighbouring home pages
+// at a time (design note 8). An insert that fails there is told as the scan tells one that
+// fails at once: 406 after the failure's own number, and it leaves the count.
+void write_batch(XrefIndex* index, IndexPageStore* f) {
+  InsertBatch* batch = index->batch.get();
+  if (batch == nullptr || batch->empty()) return;
+  constexpr uint32_t kRunGap = 8;  // home pages without an insert that a run still reads
+  const std::vector<InsertBatch::Pending>& all = batch->sorted();
+  uint32_t failed = 0;
+  for (size_t i = 0; i < all.size();) {
+    size_t end = i + 1;
+    while (end < all.size() && all[end].bucket - all[end - 1].bucket <= kRunGap &&
+           all[end].bucket - all[i].bucket < kRunPages) {
+      ++end;
+    }
+    const int64_t first = home_page(all[i].bucket);
+    const uint32_t pages = all[end - 1].bucket - all[i].bucket + 1;
+    // A run that cannot be read leaves its inserts out; the walks' own reads would fail alike.
+    const bool loaded = load_run(index, first, pages);
+    for (size_t k = i; k < end; ++k) {
+      const InsertBatch::Pending& p = all[k];
+      if (!loaded || insert_now(index, f, p.key, p.keyLength, p.value, p.valueLength) == 0) {
+        ++failed;
+      }
+    }
+    if (loaded) store_run(index, first, pages);
+    i = end;
+  }
+  batch->clear();
+  memo_forget(f);
+  for (uint32_t n = 0; n < failed; ++n) ged_report_error(kErrXrefNotNew, nullptr);
+  index->count -= std::min(index->count, failed);
+}
+
+// Whether the file itself holds the key (a lookup's walk, which changes nothing).
+bool file_holds(XrefIndex* index, IndexPageStore* f, const char* key, uint16_t keyLength) {
+  Walk w(index, f, false);
+  bool clean = false;
+  return find_entry(&w, f, index, key, keyLength, &clean);
+}
+
+// An insert of the scan into a spilled index (design note 8): answered now, written later.
+int insert_gathered(XrefIndex* index, IndexPageStore* f, const char* key, uint16_t keyLength,
+                    const char* value, uint16_t valueLength) {
+  if (index->batch == nullptr) index->batch = std::make_shared<InsertBatch>(index->recordEstimate);
+  InsertBatch* batch = index->batch.get();
+  if (InsertBatch::Pending* p = batch->find(key, keyLength)) {
+    std::memcpy(p->value, value, valueLength);
+    p->valueLength = static_cast<uint8_t>(valueLength);
+    return 2;
+  }
+  if (batch->may_hold(key, keyLength) && file_holds(index, f, key, keyLength)) {
+    return insert_now(index, f, key, keyLength, value, valueLength);
+  }
+  if (batch->full()) write_batch(index, f);
+  batch->note(key, keyLength);
+  batch->add(gedhash_bucket(index, key, keyLength), key, keyLength, value, valueLength);
+  return 1;
+}
+
+// Before any other operation, the gathered inserts go into the file.
+void settle(XrefIndex* index, IndexPageStore* f) {
+  if (f != nullptr && index->batch != nullptr) write_batch(index, f);
+}
+
+}  // namespace
+
+int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, const char* value,
+                        uint16_t valueLength) {
+  const uint32_t need = uint32_t{keyLength} + valueLength;
+  // The entry and the end marker after it must fit one page, else a page made for it would end
+  // without a marker; no error is reported for an entry too large.
+  if (need + 2 * kSlotHeader > kPageSize) return 0;
+  IndexPageStore* f = file_state(index);
+  if (f == nullptr) return 0;
+  if (index->scanning && index->spread && keyLength <= InsertBatch::kLongestKey &&
+      valueLength <= InsertBatch::kLongestValue) {
+    return insert_gathered(index, f, key, keyLength, value, valueLength);
+  }
+  const int result = insert_now(index, f, key, keyLength, value, valueLength);
+  if (result != 0 && index->batch != nullptr) index->batch->note(key, keyLength);
+  return result;
+}
+
+bool gedhash_file_end_scan(XrefIndex* index) {
+  IndexPageStore* f = file_state(index);
+  if (f == nullptr) return true;
+  write_batch(index, f);
+  index->batch.reset();
+  return flush_pages(index);
+}
+
 char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength, char* buffer,
                           int32_t bufferSize, uint16_t* valueLength, int16_t* status) {
   IndexPageStore* f = file_state(index);
+  settle(index, f);
   Walk w(index, f, false);
   bool clean = false;
   const bool found = find_entry(&w, f, index, key, keyLength, &clean);
@@ -610,6 +717,7 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
 
 int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength) {
   IndexPageStore* f = file_state(index);
+  settle(index, f);
   Walk w(index, f, true);
   bool clean = false;
   const bool found = find_entry(&w, f, index, key, keyLength, &clean);
@@ -631,6 +739,7 @@ int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16
                       char* valueBuffer, int32_t valueSize, uint16_t* valueLength) {
   IndexPageStore* f = file_state(index);
   if (f == nullptr) return 0;
+  settle(index, f);
   Page page;
   int64_t loaded = 0;
   while (index->iterBucket < index->tableSize) {
@@ -687,6 +796,8 @@ int gedhash_flush(XrefIndex* index) {
 
 int gedhash_file_close(XrefIndex* index) {
   int result = 0;
+  settle(index, file_state(index));
+  index->batch.reset();
   if (!flush_pages(index)) result = 1;
   if (!gedhash_file_save_state(index)) result = 1;
   forget_file(index);

@@ -20,6 +20,10 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
 int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength);
 int gedhash_file_next(XrefIndex* index, char* keyBuffer, int32_t keySize, uint16_t* keyLength,
                       char* valueBuffer, int32_t valueSize, uint16_t* valueLength);
+// Ends the scan's gathering of inserts (design note 8 of gedhash_file.cc): writes those still
+// gathered and every changed page, so that the file holds the whole index; false when one
+// could not be written (reported).
+bool gedhash_file_end_scan(XrefIndex* index);
 // Writes the 290-byte state block at byte 15; true when it was written (401, 408 otherwise).
 bool gedhash_file_save_state(XrefIndex* index);
 // Saves the state, closes the file and deletes it when temporary, as gedhash_close.

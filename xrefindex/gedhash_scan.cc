@@ -230,8 +230,12 @@ XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fi
     ged_report_error(kErrIndexCreate, nullptr);
     return nullptr;
   }
+  index->scanning = true;
   XrefIndex* built = scan(index, inputPath);
-  // From here on the keys of attached records are kept apart (gedhash_memory.cc, design note 5).
+  index->scanning = false;
+  // The file now holds the whole index (gedhash_file.cc, design note 8), and from here on the
+  // keys of attached records are kept apart (gedhash_memory.cc, design note 5).
+  if (index->fileHandle != 0) gedhash_file_end_scan(index);
   index->keepApart = index->isTemporary == 1;
   return built;
 }

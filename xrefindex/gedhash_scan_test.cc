@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -268,6 +269,74 @@ TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
   EXPECT_EQ(fast.reports, slow.reports);
   EXPECT_EQ(fast.position, slow.position);
   EXPECT_EQ(fast.reads, slow.reads);
+}
+
+// A spilled scan answers each insert when it is made, however its inserts reach the file: a
+// duplicate is reported (406) while the scan stands on it, whether its first line is still
+// among the inserts gathered or already in the file (the scan of 160,000 identifiers writes
+// its gathered inserts before the end), and the later line's position replaces the earlier.
+XrefIndex* g_scanned = nullptr;
+std::vector<int64_t> g_duplicateAt;
+int16_t note_duplicate(int16_t number, GedNode*) {
+  if (number == kErrXrefNotNew) g_duplicateAt.push_back(stream_tell(g_scanned->input) - 1);
+  return 1;
+}
+TEST_F(Scan, ASpilledScanReportsEachDuplicateWhereItStands) {
+  std::string input = "0 HEAD\n";
+  std::map<std::string, Where> want;
+  std::vector<int64_t> duplicates;
+  auto line = [&](const std::string& id) {
+    if (want.count(id) != 0) duplicates.push_back(static_cast<int64_t>(input.size() + id.size() + 3));
+    want[id] = {static_cast<uint32_t>(input.size()), -1};
+    input += "0 @" + id + "@ INDI\n";
+  };
+  for (int i = 1; i <= 160000; ++i) {
+    std::string id;
+    for (int n = i; n > 0; n /= 26) id += static_cast<char>('A' + n % 26);
+    line(id);
+    if (i % 10007 == 0) line("DUP" + id);  // first met here
+    if (i % 10007 == 5) line(i > 10007 ? "DUPB" : "DUPA");  // again, soon or long after
+  }
+  line("B");
+  input += "0 TRLR\n";
+  dir_->write("family.ged", input);
+  g_scanned = &index_;
+  g_duplicateAt.clear();
+  ged_set_error_handler(note_duplicate);
+  ASSERT_EQ(&index_, build());
+  record_reports();
+  EXPECT_NE(0, index_.fileHandle);
+  EXPECT_EQ(duplicates, g_duplicateAt);
+  EXPECT_EQ(want.size(), index_.count);
+  EXPECT_EQ(want, entries());
+}
+
+// A scan whose spilled index outgrows a full tmpfs: the writes of its gathered inserts fail with
+// 408 (and the inserts they carried with 406), never with a signal, and ending the index leaves
+// no file. The input lies beside the tmpfs, which covers only the working directory.
+TEST_F(Scan, AFullDiskFailsTheScansWritesWith408AndLeavesNoFile) {
+  std::string input = "0 HEAD\n";
+  for (int i = 0; i < 20000; ++i) {
+    std::string id;
+    for (int n = i + 1; n > 0; n /= 26) id += static_cast<char>('A' + n % 26);
+    input += "0 @" + id + "@ INDI\n1 NAME Given /Surname/\n";
+  }
+  input += "0 TRLR\n";
+  dir_->write("family.ged", input);
+  std::filesystem::create_directory("work");
+  ChildRun run = run_in_child([&] {
+    if (::chdir("work") != 0 || !enter_small_tmpfs(256 << 10)) return kChildCannot;
+    gedhash_build(&index_, "../family.ged", nullptr, 201, 20000);
+    if (index_.fileHandle == 0 || reported().empty()) return 1;  // the tmpfs never filled
+    if (reported().front() != 408) return 2;
+    for (int number : reported()) {
+      if (number != 408 && number != 406) return 3;
+    }
+    gedhash_destroy(&index_);
+    return std::filesystem::is_empty(".") ? 0 : 4;
+  });
+  if (run.status == kChildCannot) GTEST_SKIP() << "no tmpfs could be mounted";
+  EXPECT_EQ(0, run.status) << run.err;
 }
 
 // After the scan, keys holding a NUL byte (the converter's keys of attached records) behave as a

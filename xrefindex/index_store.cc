@@ -3,6 +3,7 @@
 #include "xrefindex/index_store.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "gedcom/gederror.h"
 
@@ -120,6 +121,76 @@ bool flush_pages(XrefIndex* index) {
     } else {
       all = false;
     }
+  }
+  return all;
+}
+
+bool load_run(XrefIndex* index, int64_t position, uint32_t pages) {
+  IndexPageStore* f = file_state(index);
+  if (f == nullptr || pages == 0 || pages > kRunPages) return false;
+  for (uint32_t i = 0; i < pages; ++i) {
+    const int64_t at = position + int64_t{i} * kPageSize;
+    const size_t line = cache_line(at);
+    if (f->cachedAt[line] == at || !f->changed[line]) continue;
+    page_changed(f);
+    if (!write_at(index, f->cachedAt[line], f->cached[line].data(), kPageSize)) return false;
+    f->changed[line] = false;
+  }
+  const size_t size = size_t{pages} * kPageSize;
+  f->run.resize(size_t{kRunPages} * kPageSize);
+  if (file_seek(index->fileHandle, position) < 0) {
+    ged_report_error(kErrIndexSeek, nullptr);
+    return false;
+  }
+  if (file_read(index->fileHandle, f->run.data(), size) != static_cast<int64_t>(size)) {
+    ged_report_error(kErrIndexRead, nullptr);
+    return false;
+  }
+  for (uint32_t i = 0; i < pages; ++i) {
+    const int64_t at = position + int64_t{i} * kPageSize;
+    const size_t line = cache_line(at);
+    if (f->cachedAt[line] == at) continue;
+    std::memcpy(f->cached[line].data(), f->run.data() + size_t{i} * kPageSize, kPageSize);
+    f->cachedAt[line] = at;
+    f->changed[line] = false;
+  }
+  return true;
+}
+
+bool store_run(XrefIndex* index, int64_t position, uint32_t pages) {
+  IndexPageStore* f = file_state(index);
+  if (f == nullptr || pages > kRunPages) return false;
+  f->run.resize(size_t{kRunPages} * kPageSize);
+  bool all = true;
+  auto held = [&](uint32_t i) {
+    return f->cachedAt[cache_line(position + int64_t{i} * kPageSize)] ==
+           position + int64_t{i} * kPageSize;
+  };
+  for (uint32_t first = 0; first < pages;) {
+    if (!held(first)) {
+      ++first;
+      continue;
+    }
+    uint32_t end = first;
+    bool changed = false;
+    for (; end < pages && held(end); ++end) {
+      const size_t line = cache_line(position + int64_t{end} * kPageSize);
+      changed = changed || f->changed[line];
+      std::memcpy(f->run.data() + size_t{end - first} * kPageSize, f->cached[line].data(),
+                  kPageSize);
+    }
+    if (changed) {
+      page_changed(f);
+      const int64_t at = position + int64_t{first} * kPageSize;
+      if (write_at(index, at, f->run.data(), size_t{end - first} * kPageSize)) {
+        for (uint32_t i = first; i < end; ++i) {
+          f->changed[cache_line(position + int64_t{i} * kPageSize)] = false;
+        }
+      } else {
+        all = false;
+      }
+    }
+    first = end;
   }
   return all;
 }

@@ -23,6 +23,7 @@ using index_page::kPageSize;
 
 constexpr size_t kCachePages = 1024;  // 617 KiB a file
 
+constexpr uint32_t kRunPages = 64;  // the most pages read or written as one run (load_run)
 constexpr int kRecentReads = 8;  // lookups' file reads remembered to choose how to read (read_at)
 constexpr uint32_t kMemoKey = 16;  // longer keys are not remembered (design note 7)
 
@@ -56,6 +57,7 @@ struct IndexPageStore {
   index_store::Memo memo;
   std::array<int64_t, index_store::kRecentReads> recentReads{};  // pages lookups read, newest
   int nextRecent = 0;                                            // at nextRecent - 1
+  std::vector<unsigned char> run;  // a run of pages as load_run and store_run move it
 };
 
 namespace index_store {
@@ -96,6 +98,14 @@ bool read_page(XrefIndex* index, int64_t position, Page* page, bool mapped = fal
 bool write_page(XrefIndex* index, int64_t position, const Page& page);
 // Writes every changed page of the cache; false when one could not be written (reported).
 bool flush_pages(XrefIndex* index);
+// Takes the `pages` pages from `position` on (at most kRunPages) into their cache lines with
+// one read; a line already holding its page keeps it (the cache has the newest bytes), one
+// holding another changed page writes it back first. false after reporting what failed.
+bool load_run(XrefIndex* index, int64_t position, uint32_t pages);
+// Writes those of the `pages` pages from `position` on that the cache holds, each stretch of
+// them that holds a changed one with one write, and marks them written; false after
+// reporting a write that failed (its pages stay changed in their lines).
+bool store_run(XrefIndex* index, int64_t position, uint32_t pages);
 // Remembers that the page at `position` holds the key's entry at `place`, now.
 void memo_take(IndexPageStore* f, const XrefIndex* index, const char* key, uint16_t keyLength,
                int64_t position, uint32_t place);

@@ -1,0 +1,91 @@
+// The scan's batch of inserts: a Bloom filter of four probes, and the pending inserts with an
+// index of open addressing over them, twice their capacity.
+
+#include "xrefindex/insert_batch.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kFewestBits = uint64_t{1} << 16;
+constexpr uint64_t kMostBits = uint64_t{1} << 26;  // 8 MiB
+constexpr uint64_t kBitsPerKey = 8;
+constexpr int kProbes = 4;
+
+}  // namespace
+
+InsertBatch::InsertBatch(uint32_t keys) {
+  uint64_t bits = kFewestBits;
+  while (bits < kMostBits && bits < kBitsPerKey * keys) bits *= 2;
+  bits_.assign(bits / 64, 0);
+  bitMask_ = bits - 1;
+  pending_.reserve(kCapacity);
+  slots_.assign(2 * kCapacity, 0);
+}
+
+uint64_t InsertBatch::hash_of(const char* key, uint16_t keyLength) {
+  uint64_t h = 14695981039346656037u;  // FNV-1a, then mixed so that both halves count
+  for (uint16_t i = 0; i < keyLength; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211u;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdu;
+  h ^= h >> 33;
+  return h;
+}
+
+void InsertBatch::note(const char* key, uint16_t keyLength) {
+  const uint64_t h = hash_of(key, keyLength);
+  const uint64_t step = (h >> 32) | 1;
+  for (int i = 0; i < kProbes; ++i) {
+    const uint64_t bit = (h + i * step) & bitMask_;
+    bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+}
+
+bool InsertBatch::may_hold(const char* key, uint16_t keyLength) const {
+  const uint64_t h = hash_of(key, keyLength);
+  const uint64_t step = (h >> 32) | 1;
+  for (int i = 0; i < kProbes; ++i) {
+    const uint64_t bit = (h + i * step) & bitMask_;
+    if ((bits_[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) return false;
+  }
+  return true;
+}
+
+InsertBatch::Pending* InsertBatch::find(const char* key, uint16_t keyLength) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash_of(key, keyLength) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    Pending& p = pending_[slots_[i] - 1];
+    if (p.keyLength == keyLength && std::memcmp(p.key, key, keyLength) == 0) return &p;
+  }
+  return nullptr;
+}
+
+void InsertBatch::add(uint32_t bucket, const char* key, uint16_t keyLength, const char* value,
+                      uint16_t valueLength) {
+  Pending p{};
+  p.bucket = bucket;
+  p.order = order_++;
+  p.keyLength = static_cast<uint8_t>(keyLength);
+  p.valueLength = static_cast<uint8_t>(valueLength);
+  std::memcpy(p.key, key, keyLength);
+  std::memcpy(p.value, value, valueLength);
+  pending_.push_back(p);
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash_of(key, keyLength) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = static_cast<uint32_t>(pending_.size());
+}
+
+const std::vector<InsertBatch::Pending>& InsertBatch::sorted() {
+  std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+    return a.bucket != b.bucket ? a.bucket < b.bucket : a.order < b.order;
+  });
+  std::fill(slots_.begin(), slots_.end(), 0);  // the index no longer fits the order
+  return pending_;
+}
+
+void InsertBatch::clear() {
+  pending_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+}

@@ -1,0 +1,56 @@
+// xrefindex/insert_batch.h
+// The scan's inserts into the program's own spilled index, gathered: each insert of an
+// identifier is answered at once (new, or a duplicate whose value it replaces) and kept in a
+// bounded batch, which gedhash_file.cc writes into the file in bucket order, reading and writing
+// runs of neighbouring home pages with one system call each, instead of a read and a write of
+// a random page per identifier. What answers an insert without reading the file is a filter of
+// every key the file holds (a Bloom filter: "no" is certain, "perhaps" is asked of the file)
+// and an index of the batch's own keys. Owned by the index (XrefIndex::batch) while the scan
+// runs; its memory, about 13 MiB at most, goes with it.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+class InsertBatch {
+ public:
+  static constexpr uint16_t kLongestKey = 12;   // the scan keeps 12 characters of an identifier
+  static constexpr uint16_t kLongestValue = 8;  // a position and a volume
+
+  struct Pending {
+    uint32_t bucket;
+    uint32_t order;  // inserts counted, so that a bucket's entries go in in their order
+    uint8_t keyLength;
+    uint8_t valueLength;
+    char key[kLongestKey];
+    char value[kLongestValue];
+  };
+
+  // A filter sized for about `keys` keys (within a few MiB either way).
+  explicit InsertBatch(uint32_t keys);
+
+  // The filter: notes a key the file holds or will hold; whether it may hold it.
+  void note(const char* key, uint16_t keyLength);
+  bool may_hold(const char* key, uint16_t keyLength) const;
+
+  // The batch: the pending insert of the key, or none; a new one (the batch must not be full,
+  // the key must fit and be in no pending insert).
+  Pending* find(const char* key, uint16_t keyLength);
+  void add(uint32_t bucket, const char* key, uint16_t keyLength, const char* value,
+           uint16_t valueLength);
+  bool full() const { return pending_.size() == kCapacity; }
+  bool empty() const { return pending_.empty(); }
+  // The pending inserts in bucket order (each bucket's in their order), to be written; clear
+  // empties the batch.
+  const std::vector<Pending>& sorted();
+  void clear();
+
+ private:
+  static constexpr uint32_t kCapacity = 1 << 17;  // 4 MiB of pending inserts
+  static uint64_t hash_of(const char* key, uint16_t keyLength);
+
+  std::vector<uint64_t> bits_;
+  uint64_t bitMask_ = 0;
+  std::vector<Pending> pending_;
+  std::vector<uint32_t> slots_;  // open addressing over pending_: index + 1, 0 for none
+  uint32_t order_ = 0;
+};
