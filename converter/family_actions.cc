@@ -79,14 +79,14 @@ class FetchedTrees {
     *failed = false;
     const Slot* slot = find(key, key_hash(key));
     if (slot == nullptr) return nullptr;
-    auto* bytes = static_cast<char*>(mempool_allocate(slot->bytes));
-    auto* nodes = bytes != nullptr ? static_cast<GedNode*>(mempool_allocate(
-                                         static_cast<uint32_t>(slot->count * sizeof(GedNode))))
-                                   : nullptr;
+    // One piece: the nodes, then the texts (the pool hands out pieces aligned for nodes).
+    const uint32_t nodeBytes = static_cast<uint32_t>(slot->count * sizeof(GedNode));
+    auto* nodes = static_cast<GedNode*>(mempool_allocate(nodeBytes + slot->bytes));
     if (nodes == nullptr) {
       *failed = true;
       return nullptr;
     }
+    char* bytes = reinterpret_cast<char*>(nodes) + nodeBytes;
     std::memcpy(bytes, slot->text, slot->bytes);
     auto link = [nodes](uint16_t index) { return index != kNone ? &nodes[index] : nullptr; };
     for (uint16_t i = 0; i < slot->count; ++i) {
