@@ -157,10 +157,18 @@ void replay(int fd, int to) {
   }
 }
 
-// The lines of the spool `fd` appended to "flat.out", checked as the one loop checks its writes.
+// The lines of the spool `fd` appended to "flat.out", checked as the one loop checks its writes:
+// copied inside the kernel as far as that goes, and the rest written through the stream, where
+// a failure is met and reported as the one loop would report it.
 void append_lines(const ParallelRun& run, int fd) {
   static char block[kCopyBlock];
-  for (int64_t at = 0;;) {
+  int64_t at = 0;
+  if (stream_flush(run.output) == 0) {
+    at = process_copy(fd, process_spool_length(fd), run.output->fd);
+    if (at > 0) stream_seek(run.output, stream_length(run.output));
+  }
+  run.checkOutput();
+  for (;;) {
     const int64_t n = process_read_at(fd, block, sizeof block, at);
     if (n <= 0) return;
     stream_write(run.output, block, static_cast<size_t>(n));

@@ -104,6 +104,16 @@ bool process_write_all(int fd, const void* bytes, size_t size) {
   return true;
 }
 
+int64_t process_copy(int from, int64_t size, int to) {
+  loff_t at = 0;
+  while (at < size) {
+    const ssize_t n = ::copy_file_range(from, &at, to, nullptr, static_cast<size_t>(size - at), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  return at;
+}
+
 bool process_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
 void process_close(int fd) {

@@ -38,6 +38,10 @@ int64_t process_read_at(int fd, void* bytes, size_t size, int64_t pos);
 // Writes all `size` bytes to the descriptor `fd` (a spool, standard output or error, a pipe);
 // false when they could not all be written.
 bool process_write_all(int fd, const void* bytes, size_t size);
+// Copies the first `size` bytes of the spool `from` to the descriptor `to` at its position,
+// inside the kernel; the number of bytes copied, less than `size` when the copy stopped (the
+// caller writes the rest itself, and meets the failure there).
+int64_t process_copy(int from, int64_t size, int to);
 // A pipe: its read end in fds[0], its write end in fds[1]; false on failure.
 bool process_pipe(int fds[2]);
 void process_close(int fd);

@@ -147,6 +147,7 @@ TEST_F(Environment, AFullDeviceEndsTheRunWithTheIoMessageAndItsReason) {
 // The file-size limit, its signal ignored: the write that crosses it is cut short (EFBIG), and
 // flat.out is cut back to the last whole line before it. With the signal as it comes, the run
 // ends by it at the next write, says so, and cuts the part of a line the limit let through.
+// With one record loop and with workers (whose lines the parent appends to flat.out).
 TEST_F(Environment, AFileSizeLimitLeavesWholeLinesOrEndsByItsSignal) {
   ScratchDir dir("limit");
   prepare(dir, people(300));
@@ -154,28 +155,31 @@ TEST_F(Environment, AFileSizeLimitLeavesWholeLinesOrEndsByItsSignal) {
   ASSERT_EQ(0, clean.status) << clean.out << clean.err;
   const std::string cleanFlat = dir.read("flat.out");
   ASSERT_EQ(301 * kLine, cleanFlat.size());
-  auto limited = [](bool ignore) {
-    return [ignore] {
-      if (ignore) ::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {70000, 70000};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+  for (const char* threads : {"1", "3"}) {
+    auto limited = [threads](bool ignore) {
+      return [ignore, threads] {
+        ::setenv("PEDIROWS_THREADS", threads, 1);
+        if (ignore) ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {70000, 70000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      };
     };
-  };
-  ChildRun cut = run(dir, {"in.ged", "1"}, limited(true));
-  EXPECT_EQ(255, cut.status);
-  EXPECT_EQ(kIoMessage, cut.out);
-  EXPECT_EQ("pedirows: cannot write flat.out: File too large; it holds the whole lines written "
-            "before\n",
-            cut.err);
-  EXPECT_EQ(cleanFlat.substr(0, 70000 / kLine * kLine), dir.read("flat.out"));
+    ChildRun cut = run(dir, {"in.ged", "1"}, limited(true));
+    EXPECT_EQ(255, cut.status) << threads;
+    EXPECT_EQ(kIoMessage, cut.out) << threads;
+    EXPECT_EQ("pedirows: cannot write flat.out: File too large; it holds the whole lines written "
+              "before\n",
+              cut.err) << threads;
+    EXPECT_EQ(cleanFlat.substr(0, 70000 / kLine * kLine), dir.read("flat.out")) << threads;
 
-  ChildRun signalled = run(dir, {"in.ged", "1"}, limited(false));
-  EXPECT_EQ(128 + SIGXFSZ, signalled.status);
-  EXPECT_EQ("", signalled.out);
-  EXPECT_EQ("pedirows: the conversion was interrupted by SIGXFSZ (the file-size limit was "
-            "reached); flat.out is incomplete\n",
-            signalled.err);
-  EXPECT_EQ(cleanFlat.substr(0, 70000 / kLine * kLine), dir.read("flat.out"));
+    ChildRun signalled = run(dir, {"in.ged", "1"}, limited(false));
+    EXPECT_EQ(128 + SIGXFSZ, signalled.status) << threads;
+    EXPECT_EQ("", signalled.out) << threads;
+    EXPECT_EQ("pedirows: the conversion was interrupted by SIGXFSZ (the file-size limit was "
+              "reached); flat.out is incomplete\n",
+              signalled.err) << threads;
+    EXPECT_EQ(cleanFlat.substr(0, 70000 / kLine * kLine), dir.read("flat.out")) << threads;
+  }
 }
 
 // Each signal that stops a run removes the index file, says so once, and ends the process by
@@ -183,19 +187,26 @@ TEST_F(Environment, AFileSizeLimitLeavesWholeLinesOrEndsByItsSignal) {
 TEST_F(Environment, ASignalMidRunRemovesTheIndexFileAndEndsByTheSameSignal) {
   ScratchDir dir("signals");
   prepare(dir, *large_);
-  for (auto [number, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
-                              std::pair{SIGHUP, "SIGHUP"}}) {
-    std::remove("flat.out");  // so that only this run's output counts below
-    pid_t pid = start({"in.ged", "1"});
-    ASSERT_TRUE(wait_mid_run(pid, dir)) << name << ": the run ended before the signal";
-    ::kill(pid, number);
-    EXPECT_EQ(128 + number, finish(pid)) << name;
-    EXPECT_EQ("pedirows: the conversion was interrupted by " + std::string(name) +
-                  "; flat.out is incomplete\n",
-              dir.read("run.err"));
-    EXPECT_EQ("", dir.read("run.out")) << name;
-    EXPECT_TRUE(index_files(dir).empty()) << name;
-    EXPECT_EQ(0u, dir.read("flat.out").size() % kLine) << name;
+  for (const char* threads : {"1", "4"}) {
+    for (auto [number, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
+                                std::pair{SIGHUP, "SIGHUP"}}) {
+      const std::string label = std::string(name) + " threads " + threads;
+      std::remove("flat.out");  // so that only this run's output counts below
+      pid_t pid = start({"in.ged", "1"}, [threads] { ::setenv("PEDIROWS_THREADS", threads, 1); });
+      ASSERT_TRUE(wait_mid_run(pid, dir)) << label << ": the run ended before the signal";
+      ::kill(pid, number);
+      EXPECT_EQ(128 + number, finish(pid)) << label;
+      EXPECT_EQ("pedirows: the conversion was interrupted by " + std::string(name) +
+                    "; flat.out is incomplete\n",
+                dir.read("run.err")) << label;
+      EXPECT_EQ("", dir.read("run.out")) << label;
+      EXPECT_TRUE(index_files(dir).empty()) << label;
+      const int64_t size = size_of("flat.out");
+      EXPECT_EQ(0, size % static_cast<int64_t>(kLine)) << label;
+      ::usleep(100000);  // a worker left running would write on
+      EXPECT_EQ(size, size_of("flat.out")) << label;
+      for (const std::string& file : dir.files()) EXPECT_NE(0u, file.rfind("GDS", 0)) << label;
+    }
   }
 }
 
