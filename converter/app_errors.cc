@@ -82,6 +82,11 @@ void app_fatal(const char* message) {
   std::abort();  // an exit function that returned
 }
 
+void app_exit(int status) {
+  g_exit(status);
+  std::abort();  // an exit function that returned
+}
+
 void app_set_exit(ExitFunction exitFunction) { g_exit = exitFunction != nullptr ? exitFunction : std::exit; }
 
 void app_set_fatal_hook(FatalHook hook) { g_hook = hook; }

@@ -25,6 +25,8 @@ void app_error_message(int16_t number, char* out);
 // target's, say) must not return.
 using ExitFunction = void (*)(int status);
 void app_set_exit(ExitFunction exitFunction);
+// Ends the process with `status` through the exit function, as a fatal message does.
+[[noreturn]] void app_exit(int status);
 
 // Called once just before the process ends through app_fatal, to tell the user on standard
 // error where the failure happened; set by the driver.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "converter/app_errors.h"
 #include "converter/diagnostics.h"
 #include "converter/family_actions.h"
 #include "gedcom/ged_chars.h"
@@ -31,9 +32,11 @@
 //    worker waits for a byte on the start pipe, so that no part is converted unless every
 //    worker could be made.
 // 3. A worker forgets the parent's temporary files (the index file is the parent's to delete),
-//    holds no run lock of its own to release (it never tears the run down) and ends through
-//    exit, which flushes its lines and standard output and error into its spools, deletes the
-//    files it made itself and, after a fatal error, is how the one loop ends too.
+//    holds no run lock of its own to release (it never tears the run down), makes none of its
+//    own (after the scan the index writes nothing), and ends, also after a fatal error, through
+//    worker_exit: its lines and standard output and error are flushed into its spools, and no
+//    exit handler of the parent's runs (nor an exit function that a harness set, which would
+//    carry the worker back into the harness).
 // 4. The parent waits for the workers in order. A worker's result (how its loop ended, the
 //    individuals it wrote, its wrong links) comes through a pipe of its own, read to its end
 //    before the worker is waited for, so that a long result cannot block its writer.
@@ -41,7 +44,7 @@
 namespace {
 
 constexpr size_t kCopyBlock = 256 * 1024;
-constexpr int kWorkerFailed = 255;
+constexpr int kWorkerFailed = kFatalStatus;
 
 // A worker and what it writes into: its lines (none for the first, which writes "flat.out"),
 // its standard output and standard error, and the pipe of its result.
@@ -184,6 +187,16 @@ void close_worker(Worker* w) {
   }
 }
 
+ByteStream* g_workerLines = nullptr;  // in a worker: the stream its lines go to
+
+// How a worker ends, with `status` (0 after its part, or that of a fatal error).
+[[noreturn]] void worker_exit(int status) {
+  if (g_workerLines != nullptr) stream_flush(g_workerLines);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  process_exit_now(status);
+}
+
 // The workers from `from` on, killed, and the signal handler told who is left (none).
 void kill_from(std::vector<Worker>& workers, size_t from) {
   interrupt_set_workers(nullptr, 0);
@@ -206,6 +219,7 @@ void tell_handler(const std::vector<Worker>& workers, size_t from) {
                        int startRead, int resultWrite) {
   interrupt_install_worker();
   if (run.indexFile[0] != '\0') file_forget_at_exit(run.indexFile);
+  app_set_exit(worker_exit);
   interrupt_release();
   char go = 0;
   if (process_read_at(startRead, &go, 1, -1) != 1) process_exit_now(0);
@@ -214,8 +228,9 @@ void tell_handler(const std::vector<Worker>& workers, size_t from) {
   if (out == nullptr || !process_redirect(self.out, 1) || !process_redirect(self.err, 2) ||
       (k > 0 && stream_seek(run.input, run.starts[k]) != 0)) {
     std::fprintf(stderr, "pedirows: a worker of the parallel record loop could not be set up\n");
-    std::exit(kWorkerFailed);
+    worker_exit(kWorkerFailed);
   }
+  g_workerLines = out;
   if (k > 0) run.useOutput(out);
   diagnostics_progress_off();
   const bool last = k + 1 == run.starts.size();
@@ -230,7 +245,7 @@ void tell_handler(const std::vector<Worker>& workers, size_t from) {
   r.wrong = family_actions_wrong_part();
   const std::string bytes = encode(r);
   process_write_all(resultWrite, bytes.data(), bytes.size());
-  std::exit(0);
+  worker_exit(0);
 }
 
 // An action line as the walk sees one: its tag begins with the sign.
@@ -490,7 +505,7 @@ bool parallel_record_loop(const ParallelRun& run, LoopEnd* end) {
     close_worker(&w);
     if (!finished) {
       kill_from(workers, k + 1);
-      std::exit(status == 0 ? 255 : status);
+      app_exit(status == 0 ? kFatalStatus : status);
     }
     family_actions_add_wrong_part(r.wrong);
     written += r.written;
