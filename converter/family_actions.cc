@@ -64,13 +64,14 @@ FirstWrong g_first;
 // not fit, a fault or a failing stream would all have reported) reads the same bytes into the
 // same tree whenever it is read again. A kept tree is its line texts, laid out as the reader
 // left them (their distances from the first one tell the lines' order in the record), and its
-// nodes in document order with their links as indexes. Fixed room, taken once: a record larger
-// than a slot is read every time.
+// nodes in document order with their links as indexes. Fixed room, taken once: slots sized for
+// the usual record, in sets chosen by the identifier's hash, each set giving up its oldest;
+// a record larger than a slot is read every time.
 class FetchedTrees {
  public:
   void clear() {
     for (uint32_t& hash : hashes_) hash = kUnused;
-    next_ = 0;
+    for (uint8_t& next : next_) next = 0;
   }
 
   // The tree kept for the identifier `key`, made again in the current pool: its root; none
@@ -102,20 +103,24 @@ class FetchedTrees {
   void keep(std::string_view key, const GedNode* root) {
     const uint32_t hash = key_hash(key);
     if (key.size() > kKeyRoom || find(key, hash) != nullptr) return;
-    Slot& slot = slots_[next_];
-    hashes_[next_] = kUnused;
+    const int set = set_of(hash);
+    const int at = set * kWays + next_[set];
+    Slot& slot = slots_[at];
+    hashes_[at] = kUnused;
     if (!lay_out(root, &slot)) return;
     std::memcpy(slot.key, key.data(), key.size());
     slot.keyLength = static_cast<uint8_t>(key.size());
-    hashes_[next_] = hash;
-    next_ = (next_ + 1) % kSlots;
+    hashes_[at] = hash;
+    next_[set] = static_cast<uint8_t>((next_[set] + 1) % kWays);
   }
 
  private:
-  static constexpr int kSlots = 32;
+  static constexpr int kSets = 8;  // set_of takes the top three bits
+  static constexpr int kWays = 16;
+  static constexpr int kSlots = kSets * kWays;
   static constexpr size_t kKeyRoom = 32;
-  static constexpr uint32_t kTextRoom = 2048;
-  static constexpr uint16_t kNodeRoom = 96;
+  static constexpr uint32_t kTextRoom = 512;
+  static constexpr uint16_t kNodeRoom = 32;
   static constexpr uint16_t kNone = UINT16_MAX;
 
   struct KeptNode {
@@ -142,8 +147,13 @@ class FetchedTrees {
     return h | 1u;
   }
 
+  // The set: the top bits of the hash, mixed once more (its lowest bit is always set, and
+  // identifiers that differ in their last character alone differ little in its top bits).
+  static int set_of(uint32_t hash) { return static_cast<int>((hash * 0x9E3779B1u) >> 29); }
+
   const Slot* find(std::string_view key, uint32_t hash) const {
-    for (int i = 0; i < kSlots; ++i) {
+    const int first = set_of(hash) * kWays;
+    for (int i = first; i < first + kWays; ++i) {
       if (hashes_[i] != hash) continue;
       const Slot& slot = slots_[i];
       if (std::string_view(slot.key, slot.keyLength) == key) return &slot;
@@ -202,8 +212,8 @@ class FetchedTrees {
   }
 
   uint32_t hashes_[kSlots] = {};
+  uint8_t next_[kSets] = {};  // the way of each set to be given up next
   Slot slots_[kSlots] = {};
-  int next_ = 0;
 };
 FetchedTrees g_fetched;
 
