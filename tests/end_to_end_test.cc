@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -657,6 +658,43 @@ INSTANTIATE_TEST_SUITE_P(
                  with_line(generations(150), "0 @I200@", "1 FAMC @ABCDEFGHIJKLMNOP@\n")},
         LoopCase{"noTrailerOfItsOwn", generations(150).substr(0, generations(150).size() - 7)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Real files damaged at random (a byte changed, a line dropped or doubled, a record's first line
+// put in the middle of another; a fixed seed): whatever the damage makes of a run, the workers
+// make the same of it as the one loop.
+TEST_F(EndToEnd, DamagedFilesEndTheSameWithEitherRecordLoop) {
+  if (!corpus_present()) GTEST_SKIP() << "no corpus beside the checkout";
+  std::mt19937 random(19);
+  const std::string bytes[] = {"\x01", "@", "\r", "\n", "0", " ", "~", "\xff", "\t"};
+  for (const char* name : {"kennedy.ged", "TGC55C.ged", "royal92.ged"}) {
+    const std::string whole = read_file(corpus_path(name));
+    for (int i = 0; i < 12; ++i) {
+      std::string ged = whole;
+      const size_t at = std::uniform_int_distribution<size_t>(0, ged.size() - 2)(random);
+      const size_t lineStart = ged.rfind('\n', at) == std::string::npos ? 0 : ged.rfind('\n', at) + 1;
+      const size_t lineEnd = ged.find('\n', at) == std::string::npos ? ged.size() : ged.find('\n', at) + 1;
+      const std::string line = ged.substr(lineStart, lineEnd - lineStart);
+      switch (i % 4) {
+        case 0: ged[at] = bytes[random() % std::size(bytes)][0]; break;
+        case 1: ged.erase(lineStart, lineEnd - lineStart); break;
+        case 2: ged.insert(lineStart, line); break;
+        default: ged.insert(lineStart, "0 @I1@ INDI\n1 FAMS @F1@\n"); break;
+      }
+      auto run = [&](const char* threads) {
+        ScratchDir dir("damaged");
+        dir.write(name, ged);
+        dir.write("pedirows.grm", read_file(kGrammar));
+        RunBytes result;
+        result.run = pedirows({name, "17"}, threads);
+        result.flat = dir.exists("flat.out") ? dir.read("flat.out") : "(none)";
+        result.files = dir.files();
+        return result;
+      };
+      expect_same_bytes(run("1"), run("3"), std::string(name) + " damage " + std::to_string(i) +
+                                                " at " + std::to_string(at));
+    }
+  }
+}
 
 // The real files of the corpus, against what an independent model of the converter wrote.
 std::vector<std::string> expected_names() {
