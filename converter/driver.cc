@@ -1,5 +1,6 @@
 #include "converter/driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,7 +187,8 @@ LoopEnd run_record_loop(ByteStream* grammar, ByteStream* input, ByteStream* outp
       parallel_workers(std::getenv("PEDIROWS_THREADS"), length, process_online_cpus());
   std::vector<std::string> tags;
   if (workers > 1 && parallel_allowed(grammar, output, &tags)) {
-    ParallelRun run{grammar, input, output, parallel_split(input->fd, workers, tags),
+    const int parts = std::min(workers * kPartsPerWorker, kMostParts);
+    ParallelRun run{grammar, input,  output, parallel_split(input->fd, parts, tags), workers,
                     g_index.fileName.c_str(), use_output, check_output};
     LoopEnd end;
     if (run.starts.size() > 1 && parallel_record_loop(run, &end)) return end;

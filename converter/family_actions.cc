@@ -318,7 +318,7 @@ const WrongLinks& family_actions_wrong_links() {
   return g_wrong;
 }
 
-WrongLinkPart family_actions_wrong_part() {
+WrongLinkPart family_actions_take_wrong_part() {
   WrongLinkPart part;
   part.count = g_wrong.count;
   part.any = g_first.attachment != 0;
@@ -327,6 +327,8 @@ WrongLinkPart family_actions_wrong_part() {
   part.line = g_first.line;
   part.text = g_wrong.text;
   part.tag = g_wrong.tag;
+  g_wrong = WrongLinks{};
+  g_first = FirstWrong{};
   return part;
 }
 

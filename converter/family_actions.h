@@ -50,7 +50,9 @@ struct WrongLinkPart {
   std::string text;
   std::string tag;
 };
-WrongLinkPart family_actions_wrong_part();
+// The wrong links counted since the last call (or since the index was set), which the count
+// and the first link then begin again from none.
+WrongLinkPart family_actions_take_wrong_part();
 // Adds the wrong links of a later part of the input to the run's; parts come in the input's
 // order, so of two first links whose places are unknown the earlier part's stays first.
 void family_actions_add_wrong_part(const WrongLinkPart& part);

@@ -37,26 +37,35 @@
 //    worker_exit: its lines and standard output and error are flushed into its spools, and no
 //    exit handler of the parent's runs (nor an exit function that a harness set, which would
 //    carry the worker back into the harness).
-// 4. The parent waits for the workers in order. A worker's result (how its loop ended, the
-//    individuals it wrote, its wrong links) comes through a pipe of its own, read to its end
-//    before the worker is waited for, so that a long result cannot block its writer.
+// 4. The input is cut into several parts for each worker (kPartsPerWorker), and worker k
+//    converts parts k, k + workers, ... in turn, each with the loop bounded to it and with its
+//    own spools, so that the parts' costs even out between the workers and the parent copies
+//    the lines of the earlier parts while the later ones are converted. The parent takes the
+//    parts in order. A worker's results (how the loop over a part ended, the individuals it
+//    wrote, its wrong links) come through a pipe of its own, one after the other; a pipe that
+//    ends before a part's result tells that its worker ended there, and its exit status says
+//    how.
 
 namespace {
 
 constexpr size_t kCopyBlock = 256 * 1024;
 constexpr int kWorkerFailed = kFatalStatus;
 
-// A worker and what it writes into: its lines (none for the first, which writes "flat.out"),
-// its standard output and standard error, and the pipe of its result.
-struct Worker {
-  int pid = -1;
+// A part and what its worker writes for it: its lines (none for the first part, whose lines
+// go straight into "flat.out"), its standard output and its standard error.
+struct Part {
   int lines = -1;
   int out = -1;
   int err = -1;
-  int result = -1;  // the read end, in the parent
 };
 
-// How a worker's loop ended, and what the parent adds up.
+// A worker process and the read end of the pipe of its results, one for each of its parts.
+struct Worker {
+  int pid = -1;
+  int result = -1;
+};
+
+// How the loop over a part ended, and what the parent adds up.
 struct Result {
   bool ended = false;  // the loop ended before the end of its part: the run ends with it
   LoopEnd end;
@@ -137,16 +146,31 @@ bool decode(const std::string& bytes, Result* r) {
   return d.whole();
 }
 
-// Everything that can be read from `fd` until its writers are gone.
-std::string read_all(int fd) {
-  std::string bytes;
-  char block[4096];
-  for (;;) {
-    const int64_t n = process_read_at(fd, block, sizeof block, -1);
-    if (n <= 0) break;
-    bytes.append(block, static_cast<size_t>(n));
+// Reads exactly `size` bytes from the pipe `fd`; false at its end (the worker is gone).
+bool read_exactly(int fd, char* to, size_t size) {
+  while (size > 0) {
+    const int64_t n = process_read_at(fd, to, size, -1);
+    if (n <= 0) return false;
+    to += n;
+    size -= static_cast<size_t>(n);
   }
-  return bytes;
+  return true;
+}
+
+// The next result of the pipe `fd`, sent by send_result; false when the worker ended first.
+bool read_result(int fd, std::string* bytes) {
+  int64_t size = 0;
+  if (!read_exactly(fd, reinterpret_cast<char*>(&size), sizeof size) || size < 0) return false;
+  bytes->resize(static_cast<size_t>(size));
+  return read_exactly(fd, bytes->data(), bytes->size());
+}
+
+void send_result(int fd, const Result& r) {
+  std::string bytes;
+  const std::string body = encode(r);
+  put_number(&bytes, static_cast<int64_t>(body.size()));
+  bytes += body;
+  process_write_all(fd, bytes.data(), bytes.size());
 }
 
 // The bytes of the spool `fd` written to the descriptor `to`.
@@ -180,8 +204,8 @@ void append_lines(const ParallelRun& run, int fd) {
   }
 }
 
-void close_worker(Worker* w) {
-  for (int* fd : {&w->lines, &w->out, &w->err, &w->result}) {
+void close_part(Part* p) {
+  for (int* fd : {&p->lines, &p->out, &p->err}) {
     process_close(*fd);
     *fd = -1;
   }
@@ -197,54 +221,70 @@ ByteStream* g_workerLines = nullptr;  // in a worker: the stream its lines go to
   process_exit_now(status);
 }
 
-// The workers from `from` on, killed, and the signal handler told who is left (none).
-void kill_from(std::vector<Worker>& workers, size_t from) {
+// Every worker killed (or, when it has ended, waited for), and the signal handler told that
+// none is left.
+void kill_all(std::vector<Worker>& workers) {
   interrupt_set_workers(nullptr, 0);
-  for (size_t i = from; i < workers.size(); ++i) {
-    process_kill(workers[i].pid);
-    close_worker(&workers[i]);
+  for (Worker& w : workers) {
+    process_kill(w.pid);
+    w.pid = -1;
+    process_close(w.result);
+    w.result = -1;
   }
 }
 
-void tell_handler(const std::vector<Worker>& workers, size_t from) {
+void tell_handler(const std::vector<Worker>& workers) {
   std::vector<int> pids;
-  for (size_t i = from; i < workers.size(); ++i) {
-    if (workers[i].pid > 0) pids.push_back(workers[i].pid);
+  for (const Worker& w : workers) {
+    if (w.pid > 0) pids.push_back(w.pid);
   }
   interrupt_set_workers(pids.data(), static_cast<int>(pids.size()));
 }
 
-// The body of worker `k`: converts its part and ends the process.
-[[noreturn]] void work(const ParallelRun& run, const std::vector<Worker>& workers, size_t k,
-                       int startRead, int resultWrite) {
+// The body of worker `k` of `count`: converts the parts k, k + count, k + 2 count, ... in turn,
+// sends the result of each, and ends the process.
+[[noreturn]] void work(const ParallelRun& run, const std::vector<Part>& parts, size_t k,
+                       size_t count, int startRead, int resultWrite) {
   interrupt_install_worker();
   if (run.indexFile[0] != '\0') file_forget_at_exit(run.indexFile);
   app_set_exit(worker_exit);
   interrupt_release();
   char go = 0;
   if (process_read_at(startRead, &go, 1, -1) != 1) process_exit_now(0);
-  const Worker& self = workers[k];
-  ByteStream* out = k > 0 ? stream_open_writer(self.lines) : run.output;
-  if (out == nullptr || !process_redirect(self.out, 1) || !process_redirect(self.err, 2) ||
-      (k > 0 && stream_seek(run.input, run.starts[k]) != 0)) {
-    std::fprintf(stderr, "pedirows: a worker of the parallel record loop could not be set up\n");
-    worker_exit(kWorkerFailed);
-  }
-  g_workerLines = out;
-  if (k > 0) run.useOutput(out);
   diagnostics_progress_off();
-  const bool last = k + 1 == run.starts.size();
-  record_loop_set_stop(last ? -1 : run.starts[k + 1]);
-  const int16_t status = record_loop(run.grammar, run.input);
-  record_loop_set_stop(-1);
-  if (stream_flush(out) != 0) run.checkOutput();
-  Result r;
-  r.ended = last || status != kReadMore;
-  r.end = {stream_eof(run.input), stream_tell(run.input)};
-  r.written = diagnostics_written();
-  r.wrong = family_actions_wrong_part();
-  const std::string bytes = encode(r);
-  process_write_all(resultWrite, bytes.data(), bytes.size());
+  for (size_t j = k; j < parts.size(); j += count) {
+    const Part& part = parts[j];
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ByteStream* out = j > 0 ? stream_open_writer(part.lines) : run.output;
+    // Each part's loop reads the grammar again, as the one loop reads it once.
+    if (out == nullptr || !process_redirect(part.out, 1) || !process_redirect(part.err, 2) ||
+        stream_seek(run.input, run.starts[j]) != 0 || stream_seek(run.grammar, 0) != 0) {
+      std::fprintf(stderr, "pedirows: a worker of the parallel record loop could not be set up\n");
+      worker_exit(kWorkerFailed);
+    }
+    g_workerLines = out;
+    if (j > 0) run.useOutput(out);
+    const int64_t before = diagnostics_written();
+    const bool last = j + 1 == parts.size();
+    record_loop_set_stop(last ? -1 : run.starts[j + 1]);
+    const int16_t status = record_loop(run.grammar, run.input);
+    record_loop_set_stop(-1);
+    if (stream_flush(out) != 0) run.checkOutput();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Result r;
+    r.ended = last || status != kReadMore;
+    r.end = {stream_eof(run.input), stream_tell(run.input)};
+    r.written = diagnostics_written() - before;
+    r.wrong = family_actions_take_wrong_part();
+    if (j > 0) {
+      g_workerLines = nullptr;
+      stream_close(out);  // its spool stays open in the parent
+    }
+    send_result(resultWrite, r);
+    if (r.ended) break;
+  }
   worker_exit(0);
 }
 
@@ -436,21 +476,22 @@ std::vector<int64_t> parallel_split(int fd, int parts, const std::vector<std::st
 }
 
 bool parallel_record_loop(const ParallelRun& run, LoopEnd* end) {
-  const size_t n = run.starts.size();
-  std::vector<Worker> workers(n);
+  std::vector<Part> parts(run.starts.size());
+  const size_t count = std::min(parts.size(), static_cast<size_t>(run.workers));
+  std::vector<Worker> workers(count);
   bool made = true;
-  for (size_t k = 0; k < n && made; ++k) {
-    Worker& w = workers[k];
-    w.out = process_spool();
-    w.err = process_spool();
-    if (k > 0) w.lines = process_spool();
-    made = w.out >= 0 && w.err >= 0 && (k == 0 || w.lines >= 0);
+  for (size_t j = 0; j < parts.size() && made; ++j) {
+    Part& p = parts[j];
+    p.out = process_spool();
+    p.err = process_spool();
+    if (j > 0) p.lines = process_spool();
+    made = p.out >= 0 && p.err >= 0 && (j == 0 || p.lines >= 0);
   }
   int start[2] = {-1, -1};
   made = made && process_pipe(start);
   std::fflush(stdout);
   std::fflush(stderr);
-  for (size_t k = 0; k < n && made; ++k) {
+  for (size_t k = 0; k < count && made; ++k) {
     int result[2];
     if (!process_pipe(result)) {
       made = false;
@@ -460,62 +501,72 @@ bool parallel_record_loop(const ParallelRun& run, LoopEnd* end) {
     if (pid == 0) {
       process_close(start[1]);
       process_close(result[0]);
-      work(run, workers, k, start[0], result[1]);
+      work(run, parts, k, count, start[0], result[1]);
     }
     process_close(result[1]);
     workers[k].result = result[0];
     workers[k].pid = pid;
     made = pid > 0;
-    tell_handler(workers, 0);
+    tell_handler(workers);
   }
   if (made) {
-    const std::string go(n, 'g');
+    const std::string go(count, 'g');
     made = process_write_all(start[1], go.data(), go.size());
   }
   process_close(start[0]);
   process_close(start[1]);
+  auto close_parts = [&parts] {
+    for (Part& p : parts) close_part(&p);
+  };
   if (!made) {
-    kill_from(workers, 0);
+    kill_all(workers);
+    close_parts();
     return false;
   }
 
   int64_t written = 0;
-  for (size_t k = 0; k < n; ++k) {
-    Worker& w = workers[k];
-    const std::string bytes = read_all(w.result);
-    const int status = process_wait(w.pid);
-    w.pid = -1;
-    tell_handler(workers, k + 1);
-    if (status > 128 && status < 128 + 65) {
-      kill_from(workers, k + 1);
-      interrupt_end_by(status - 128);
-    }
+  for (size_t j = 0; j < parts.size(); ++j) {
+    Worker& w = workers[j % count];
+    std::string bytes;
     Result r;
-    const bool finished = status == 0 && decode(bytes, &r);
-    if (k == 0) {
-      // The first worker wrote "flat.out" itself: the parent's stream goes on at its end.
+    const bool finished = read_result(w.result, &bytes) && decode(bytes, &r);
+    int status = 0;
+    if (!finished) {
+      status = process_wait(w.pid);
+      w.pid = -1;
+      if (status > 128 && status < 128 + 65) {
+        kill_all(workers);
+        interrupt_end_by(status - 128);
+      }
+    }
+    if (j == 0) {
+      // The first part's lines are in "flat.out" already: the parent's stream goes on at its end.
       stream_seek(run.output, stream_length(run.output));
     } else {
-      append_lines(run, w.lines);
+      append_lines(run, parts[j].lines);
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    replay(w.out, 1);
-    replay(w.err, 2);
-    close_worker(&w);
+    replay(parts[j].out, 1);
+    replay(parts[j].err, 2);
+    close_part(&parts[j]);
     if (!finished) {
-      kill_from(workers, k + 1);
+      kill_all(workers);
+      close_parts();
       app_exit(status == 0 ? kFatalStatus : status);
     }
     family_actions_add_wrong_part(r.wrong);
     written += r.written;
     diagnostics_progress_at(written, r.end.position);
     if (r.ended) {
-      kill_from(workers, k + 1);
+      kill_all(workers);
+      close_parts();
       *end = r.end;
       return true;
     }
   }
+  kill_all(workers);
+  close_parts();
   *end = LoopEnd{};
   return true;
 }

@@ -20,6 +20,10 @@ inline constexpr int kMostWorkers = 64;
 // The parts of an input smaller than this cost more to start than they gain.
 inline constexpr int64_t kParallelInput = 4 * 1024 * 1024;
 inline constexpr int kDefaultMostWorkers = 8;
+// Parts for each worker: a worker converts parts spread over the input in turn, so that the
+// parts' costs even out and the parent copies the earlier parts' lines while later ones run.
+inline constexpr int kPartsPerWorker = 4;
+inline constexpr int kMostParts = 128;
 
 // How many workers convert an input of `inputLength` bytes: `setting` (PEDIROWS_THREADS, none
 // when unset) when it is a number from 1 to 64, whatever the input's size; else the CPUs online
@@ -51,7 +55,8 @@ struct ParallelRun {
   ByteStream* grammar;          // the grammar, at its start
   ByteStream* input;            // the loop's input, at its start
   ByteStream* output;           // "flat.out", everything written so far flushed
-  std::vector<int64_t> starts;  // the parts (parallel_split)
+  std::vector<int64_t> starts;  // the parts (parallel_split), more than the workers
+  int workers;                  // worker processes; worker k converts parts k, k + workers, ...
   const char* indexFile;        // the index file that the parent alone deletes; "" for none
   void (*useOutput)(ByteStream* out);  // in a worker: its lines go to `out`
   void (*checkOutput)();  // after a write to the output: a failure ends the run (as one loop)
