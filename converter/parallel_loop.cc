@@ -367,7 +367,9 @@ std::vector<int64_t> worked_records(int fd, int64_t from, int64_t until, size_t 
   std::string tag;
   static unsigned char block[64 * 1024];
   for (int64_t pos = from; worked.size() < most && (until < 0 || pos < until);) {
-    const int64_t n = process_read_at(fd, block, sizeof block, pos);
+    const int64_t want = until < 0 ? static_cast<int64_t>(sizeof block)
+                                   : std::min<int64_t>(sizeof block, until - pos);
+    const int64_t n = process_read_at(fd, block, static_cast<size_t>(want), pos);
     if (n <= 0) break;
     const unsigned char* const end = block + n;
     for (const unsigned char* p = block; p < end && worked.size() < most; ++p) {
@@ -440,7 +442,7 @@ std::vector<int64_t> parallel_split(int fd, int parts, const std::vector<std::st
   std::vector<int64_t> starts{0};
   const int64_t length = process_spool_length(fd);
   if (parts < 2 || length <= 0) return starts;
-  constexpr int64_t kSamples = 512;
+  constexpr int64_t kSamples = 128;
   constexpr int64_t kSampleBytes = 16 * 1024;
   if (length <= kSamples * kSampleBytes) {
     // A small file is read whole: its parts hold equal numbers of such records.
