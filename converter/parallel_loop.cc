@@ -73,7 +73,9 @@ struct Result {
   WrongLinkPart wrong;
 };
 
-void put_number(std::string* to, int64_t n) { to->append(reinterpret_cast<const char*>(&n), sizeof n); }
+void put_number(std::string* to, int64_t n) {
+  to->append(reinterpret_cast<const char*>(&n), sizeof n);
+}
 
 void put_text(std::string* to, const std::string& text) {
   put_number(to, static_cast<int64_t>(text.size()));
@@ -88,7 +90,8 @@ std::string encode(const Result& r) {
                     r.wrong.line.lineInRecord}) {
     put_number(&bytes, n);
   }
-  for (const std::string* t : {&r.wrong.line.path, &r.wrong.line.text, &r.wrong.text, &r.wrong.tag}) {
+  for (const std::string* t :
+       {&r.wrong.line.path, &r.wrong.line.text, &r.wrong.text, &r.wrong.tag}) {
     put_text(&bytes, *t);
   }
   return bytes;
@@ -469,7 +472,8 @@ std::vector<int64_t> parallel_split(int fd, int parts, const std::vector<std::st
   for (int64_t i = 0; i < kSamples && k < parts; ++i) {
     sum += density[i];
     while (k < parts && sum * parts >= total * k && total > 0) {
-      const std::vector<int64_t> next = worked_records(fd, length / kSamples * (i + 1), -1, 1, tags);
+      const std::vector<int64_t> next =
+          worked_records(fd, length / kSamples * (i + 1), -1, 1, tags);
       if (!next.empty() && next[0] > starts.back()) starts.push_back(next[0]);
       ++k;
     }

@@ -1,13 +1,14 @@
 // converter/parallel_loop.h
 // The record loop spread over worker processes. The input is cut into parts where the one loop
-// would begin a record anyway (the first digit of a level-0 line), each part is converted by a
-// worker of its own (a fork of the run: its own pools, output record, attachments, fetch
-// streams and error handler), and the parent, which converts nothing itself, puts the parts'
-// lines, standard output and standard error together in the input's order. The first part whose
-// worker ended the run (a fatal error, the end of the loop, a signal) is the last: nothing of
-// the parts after it is kept, so the run ends as the one loop would have ended at that record.
-// Each worker writes into spools (platform/process.h) except the first, whose lines go straight
-// into "flat.out".
+// would begin a record anyway (the first digit of a level-0 line), the parts are converted by
+// workers, a few parts each (forks of the run: each with its own pools, output record,
+// attachments, fetch streams and error handler), and the parent, which converts nothing
+// itself, puts the parts' lines, standard output and standard error together in the input's
+// order. The first part whose worker ended the run (a fatal error, the end of the loop, a
+// signal) is the last: nothing of the parts after it is kept, so the run ends as the one loop
+// would have ended at that record.
+// The parts' lines and messages go into spools (platform/process.h), except the first part's
+// lines, which go straight into "flat.out".
 #pragma once
 #include <cstdint>
 #include <string>

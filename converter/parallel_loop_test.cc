@@ -112,7 +112,8 @@ TEST_P(Split, BeginsEachPartWhereTheReaderBeginsARecord) {
         << "part " << i << " at " << starts[i] << ": "
         << c.bytes.substr(static_cast<size_t>(starts[i]), 20);
     if (!c.tags.empty()) {
-      EXPECT_NE(std::string::npos, c.bytes.substr(static_cast<size_t>(starts[i]), 30).find(c.tags[0]));
+      const std::string record = c.bytes.substr(static_cast<size_t>(starts[i]), 30);
+      EXPECT_NE(std::string::npos, record.find(c.tags[0])) << record;
     }
   }
 }
@@ -152,8 +153,8 @@ TEST_P(Grammar, KeepsEachRecordsWorkToItselfOnlyWhenItEndsWithWriteRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Grammars, Grammar,
     testing::Values(
-        GrammarCase{"writesLast", "0 INDI\n1 - storexref\n1 NAME\n2 - storeName I\n1 + writeRecord\n",
-                    true},
+        GrammarCase{"writesLast",
+                    "0 INDI\n1 - storexref\n1 NAME\n2 - storeName I\n1 + writeRecord\n", true},
         GrammarCase{"minusAfterWrite", "0 INDI\n1 + writeRecord\n1 - storexref\n", true},
         GrammarCase{"patternWithoutActions", "0 FAM\n1 HUSB\n0 INDI\n1 + writeRecord I\n", true},
         GrammarCase{"noWrite", "0 INDI\n1 NAME\n2 - storeName I\n", false},

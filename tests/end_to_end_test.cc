@@ -600,7 +600,8 @@ std::string generations(int couples) {
     const std::string h = std::to_string(2 * i + 1), w = std::to_string(2 * i + 2);
     const std::string f = std::to_string(i);
     ged += "0 @I" + h + "@ INDI\n1 NAME Hus" + f + " /Band/\n1 SEX M\n1 BIRT\n2 DATE " +
-           std::to_string(1 + i % 28) + " MAR " + std::to_string(1700 + i) + "\n1 FAMS @F" + f + "@\n";
+           std::to_string(1 + i % 28) + " MAR " + std::to_string(1700 + i) + "\n";
+    ged += "1 FAMS @F" + f + "@\n";
     if (i > 0) ged += "1 FAMC @F" + std::to_string(i - 1) + "@\n";
     ged += "0 @I" + w + "@ INDI\n1 NAME Wi" + f + " /Fe/\n1 FAMS @F" + f + "@\n";
     ged += "0 @F" + f + "@ FAM\n1 HUSB @I" + h + "@\n1 WIFE @I" + w + "@\n";
@@ -647,8 +648,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"spilledIndex", generations(700)},
         LoopCase{"strayByteNearTheEnd", with_line(generations(150), "0 @I290@", "\x01 x\n")},
         LoopCase{"strayByteInTheMiddle", with_line(generations(150), "0 @I150@", "~ x\n")},
-        LoopCase{"strayByteInAFetchedFamily", with_line(generations(150), "1 HUSB @I201@", "~ x\n")},
-        LoopCase{"missingPartnerEarly", with_line(generations(150), "1 WIFE @I8@", "1 HUSB @I999@\n")},
+        LoopCase{"strayByteInAFetchedFamily",
+                 with_line(generations(150), "1 HUSB @I201@", "~ x\n")},
+        LoopCase{"missingPartnerEarly",
+                 with_line(generations(150), "1 WIFE @I8@", "1 HUSB @I999@\n")},
         // Links to records of another type in several parts: one summary, its first in the file.
         LoopCase{"wrongLinks",
                  with_line(with_line(with_line(generations(150), "0 @I40@", "1 FAMC @I3@\n"),
@@ -671,8 +674,9 @@ TEST_F(EndToEnd, DamagedFilesEndTheSameWithEitherRecordLoop) {
     for (int i = 0; i < 12; ++i) {
       std::string ged = whole;
       const size_t at = std::uniform_int_distribution<size_t>(0, ged.size() - 2)(random);
-      const size_t lineStart = ged.rfind('\n', at) == std::string::npos ? 0 : ged.rfind('\n', at) + 1;
-      const size_t lineEnd = ged.find('\n', at) == std::string::npos ? ged.size() : ged.find('\n', at) + 1;
+      const size_t before = ged.rfind('\n', at), after = ged.find('\n', at);
+      const size_t lineStart = before == std::string::npos ? 0 : before + 1;
+      const size_t lineEnd = after == std::string::npos ? ged.size() : after + 1;
       const std::string line = ged.substr(lineStart, lineEnd - lineStart);
       switch (i % 4) {
         case 0: ged[at] = bytes[random() % std::size(bytes)][0]; break;
