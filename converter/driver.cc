@@ -167,10 +167,9 @@ bool grammar_lets_records_apart(ByteStream* grammar, std::vector<std::string>* t
 // Whether the record loop may be spread over workers: no test has armed a fault (their counts
 // follow the one loop), the reports go to the application's handler (another one, a harness's,
 // may watch them in this process, where a worker's reports never arrive), the input is one
-// file whose trailer the scan found, the index keeps the
-// attachment entries apart (so the loop never writes it) and its file holds every entry (the
-// workers read it), "flat.out" holds all it was given, and the grammar keeps each record's work
-// to itself.
+// file whose trailer the scan found, the index keeps the attachment entries apart (so the loop
+// never writes it) and its file holds every entry (the workers read it), "flat.out" holds all
+// it was given, and the grammar keeps each record's work to itself.
 bool parallel_allowed(ByteStream* grammar, ByteStream* output, std::vector<std::string>* tags) {
   return !platform_faults_possible() && ged_error_handler() == app_error_handler &&
          g_trailerEnd >= 0 && g_index.trailerVolume == -1 && g_index.keepApart &&
@@ -188,7 +187,7 @@ LoopEnd run_record_loop(ByteStream* grammar, ByteStream* input, ByteStream* outp
   std::vector<std::string> tags;
   if (workers > 1 && parallel_allowed(grammar, output, &tags)) {
     const int parts = std::min(workers * kPartsPerWorker, kMostParts);
-    ParallelRun run{grammar, input,  output, parallel_split(input->fd, parts, tags), workers,
+    ParallelRun run{grammar, input, output, parallel_split(input->fd, parts, tags), workers,
                     g_index.fileName.c_str(), use_output, check_output};
     LoopEnd end;
     if (run.starts.size() > 1 && parallel_record_loop(run, &end)) return end;
