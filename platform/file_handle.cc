@@ -127,6 +127,10 @@ int file_adopt(int fd) {
   // The index is read at random: no read-ahead. Its large page-cache folios, which a fault
   // of the view maps whole, would also make the view's resident pages outgrow their count (4).
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  // Nor is its access time kept, which every read would look at (refused unless the file is
+  // the process's own; reads then go on as they are).
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NOATIME);
   OpenFile opened;
   opened.fd = fd;
   opened.length = st.st_size;

@@ -117,14 +117,16 @@ uint32_t gedhash_table_size(uint32_t request);
 // decimal digits as a number, read as signed 16 bits, divided by estimate / table size.
 uint32_t gedhash_hash(const char* key, uint32_t keyLength, uint32_t tableSize,
                       uint32_t recordEstimate);
-// The bucket of a key in the table a spill makes, below `tableSize` (0 for none). A key whose
-// decimal digits form one run of at most 18 goes by that number: kSpreadStep neighbouring
-// numbers to a bucket, from a place chosen by a byte hash of the key's other bytes, so
-// identifiers with one prefix take neighbouring buckets in the order of their numbers; any
-// other key goes by a byte hash of all its bytes, except that a key holding a NUL byte (a memory
-// address, no identifier) goes to bucket 0.
+// The bucket of a key in the table a spill makes, below `tableSize` (0 for none). A key that
+// ends in its only run of decimal digits, at most 18, goes by that number: kSpreadStep
+// neighbouring numbers to a bucket, from a place chosen by a byte hash of the key's other
+// bytes, so identifiers with one prefix take neighbouring buckets in the order of their
+// numbers; any other key goes by a byte hash of all its bytes into the first 1 / kHashedShare
+// of the table, except that a key holding a NUL byte (a memory address, no identifier) goes to
+// bucket 0.
 uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tableSize);
 inline constexpr uint32_t kSpreadStep = 8;
+inline constexpr uint32_t kHashedShare = 2;
 // The bucket of a key in the index as it is: the spread one after a spill, else gedhash_hash.
 uint32_t gedhash_bucket(const XrefIndex* index, const char* key, uint32_t keyLength);
 

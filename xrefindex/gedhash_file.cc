@@ -67,6 +67,12 @@
 //    index and the converter's lookups only read it (its other operations keep their keys
 //    apart, gedhash_memory.cc, design note 5), so processes that share the file after the
 //    scan may read it all at once.
+// 9. A temporary file also remembers the values its lookups found, kFoundKeys of them, each in
+//    a slot chosen by a hash of its key: the converter looks up the same identifiers again and
+//    again (siblings name one family, a family its partners), mostly after other lookups have
+//    taken the page out of the cache. A remembered value holds only while no page of the file
+//    has changed since it was found (the count of page changes, as the memo of note 7), and it
+//    is exactly what the walk would find then.
 
 #include <algorithm>
 #include <array>
@@ -607,8 +613,12 @@ void write_batch(XrefIndex* index, IndexPageStore* f) {
   uint32_t failed = 0;
   for (size_t i = 0; i < all.size();) {
     size_t end = i + 1;
+    // A run's pages lie in cache lines that follow each other (a home page's line is its
+    // bucket modulo the number of lines).
+    const uint32_t room = std::min<uint32_t>(
+        kRunPages, static_cast<uint32_t>(kCachePages - cache_line(home_page(all[i].bucket))));
     while (end < all.size() && all[end].bucket - all[end - 1].bucket <= kRunGap &&
-           all[end].bucket - all[i].bucket < kRunPages) {
+           all[end].bucket - all[i].bucket < room) {
       ++end;
     }
     const int64_t first = home_page(all[i].bucket);
@@ -692,6 +702,15 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
                           int32_t bufferSize, uint16_t* valueLength, int16_t* status) {
   IndexPageStore* f = file_state(index);
   settle(index, f);
+  if (const FoundKey* k = found_of(f, key, keyLength)) {
+    if (bufferSize > 0) {
+      copy_bytes(buffer, k->value.data(),
+                 std::min<size_t>(k->valueLength, static_cast<size_t>(bufferSize)));
+    }
+    *valueLength = k->valueLength;
+    *status = 1;
+    return buffer;
+  }
   Walk w(index, f, false);
   bool clean = false;
   const bool found = find_entry(&w, f, index, key, keyLength, &clean);
@@ -703,6 +722,7 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
                  std::min<size_t>(length, static_cast<size_t>(bufferSize)));
     }
     memo_take(f, index, key, keyLength, w.position, w.place);
+    found_take(f, key, keyLength, h + kSlotHeader + keyLength, length);
     *valueLength = length;
     *status = 1;
     return buffer;

@@ -1,6 +1,7 @@
 // Table arithmetic: the table size a request gives and the bucket of a key, for the table in
 // memory, a named file and the program's own spilled file.
 
+#include <algorithm>
 #include <cstring>
 
 #include "xrefindex/gedhash.h"
@@ -53,8 +54,14 @@ uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tab
       break;
     }
   }
-  if (first == keyLength || end - first > kLongestNumber) {
-    return static_cast<uint32_t>(byte_hash(bytes, keyLength) % tableSize);
+  // Only a number that ends the key numbers it (I123, P000123): digits among letters after
+  // them are part of a code, whose neighbours are not fetched together.
+  if (first == keyLength || end != keyLength || end - first > kLongestNumber) {
+    // The table is sized for kSpreadStep numbers a bucket, which leaves a page mostly empty;
+    // keys without a number fill the first part of it as full as a page holds on average, so
+    // that their pages are fewer and fuller.
+    const uint32_t share = std::max<uint32_t>(1, tableSize / kHashedShare);
+    return static_cast<uint32_t>(byte_hash(bytes, keyLength) % share);
   }
   uint64_t number = 0;
   for (uint32_t i = first; i < end; ++i) number = number * 10 + (bytes[i] - '0');

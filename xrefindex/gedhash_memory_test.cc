@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/fault.h"
 #include "platform/free_memory.h"
@@ -332,9 +334,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SpreadSpill, testing::Values(
       return (i % 2 == 0 ? "I" : "F") + std::to_string(i / 2 + 1);
     }},
     ShapeCase{"withoutDigits", [](int i) { return "ADAM_" + letters(mixed(i), 6); }},
-    ShapeCase{"longHexadecimal", [](int i) {
+    ShapeCase{"longHexadecimal", [](int i) {  // 11 digits, the longest the scan indexes
       char key[20];
-      std::snprintf(key, sizeof key, "%016llX", static_cast<unsigned long long>(mixed(i)));
+      std::snprintf(key, sizeof key, "%011llX", static_cast<unsigned long long>(mixed(i) >> 20));
       return std::string(key);
     }},
     ShapeCase{"numberInsideWords", [](int i) { return "X" + std::to_string(i) + "_FAM"; }}),
@@ -385,6 +387,23 @@ TEST(SpreadBucket, PutsNeighbouringNumbersIntoNeighbouringBuckets) {
   }
   EXPECT_EQ(0u, gedhash_spread_bucket("I1", 2, 0));
   EXPECT_EQ(0u, gedhash_spread_bucket("\x10\x7f\0\0", 4, table));  // an address, no identifier
+}
+
+// Keys without a number that ends them (no digits, digits among letters, two runs) fill the
+// first third of the table, all of it.
+TEST(SpreadBucket, PutsKeysWithoutANumberIntoTheFirstThird) {
+  const uint32_t table = 10007;
+  std::vector<int> used(table);
+  for (int n = 0; n < 100000; ++n) {
+    std::string key = "I";
+    for (int m = n; m > 0; m /= 26) key += static_cast<char>('A' + m % 26);
+    for (const std::string& k : {key, key + "7" + key, "X" + std::to_string(n) + "Y"}) {
+      const uint32_t bucket = gedhash_spread_bucket(k.data(), static_cast<uint32_t>(k.size()), table);
+      ASSERT_LT(bucket, table / kHashedShare) << k;
+      ++used[bucket];
+    }
+  }
+  EXPECT_EQ(0, std::count(used.begin(), used.begin() + table / kHashedShare, 0));
 }
 
 // However large the request, the table is the largest prime not above it, for a named file

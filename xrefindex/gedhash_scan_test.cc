@@ -311,6 +311,51 @@ TEST_F(Scan, ASpilledScanReportsEachDuplicateWhereItStands) {
   EXPECT_EQ(want, entries());
 }
 
+// A failing read, write or seek of the index file while a spilled scan writes its gathered
+// inserts: the failure's number is reported, then 406 for each insert it kept out of the file,
+// and the index holds exactly what the reports leave: as many entries as its count, each where
+// its line is, every identifier but the ones reported.
+TEST_F(Scan, EachFailureOfTheGatheredWritesLeavesWhatTheReportsSay) {
+  std::string input = "0 HEAD\n";
+  for (int i = 1; i <= 3000; ++i) input += "0 @X" + std::to_string(i * 7919 % 3001) + "Q@ INDI\n";
+  input += "0 TRLR\n";
+  dir_->write("family.ged", input);
+  ASSERT_EQ(&index_, build());
+  ASSERT_NE(0, index_.fileHandle);
+  gedhash_destroy(&index_);
+  const int counts[] = {platform_op_count(PlatformOp::FileRead),
+                        platform_op_count(PlatformOp::FileWrite),
+                        platform_op_count(PlatformOp::FileSeek)};
+  const PlatformOp ops[] = {PlatformOp::FileRead, PlatformOp::FileWrite, PlatformOp::FileSeek};
+  const int numbers[] = {402, 408, 401};
+  for (int k = 0; k < 3; ++k) {
+    for (int n = 1; n <= counts[k]; ++n) {
+      SCOPED_TRACE(std::to_string(numbers[k]) + " at " + std::to_string(n));
+      platform_fail_none();
+      platform_fail_nth(ops[k], n);
+      clear_reported();
+      build();
+      const std::vector<int> got = reported();
+      const std::map<std::string, Where> all = entries();
+      EXPECT_EQ(all.size(), index_.count);
+      size_t keptOut = 0;
+      for (size_t i = 0; i < got.size(); ++i) {
+        if (i == 0) {
+          EXPECT_EQ(numbers[k], got[i]);
+        } else {
+          EXPECT_EQ(406, got[i]);
+          ++keptOut;
+        }
+      }
+      EXPECT_EQ(3000 - keptOut, all.size());
+      for (const auto& [key, where] : all) {
+        ASSERT_EQ("0 @" + key + "@ INDI\n", input.substr(where.position, key.size() + 10)) << key;
+      }
+      gedhash_destroy(&index_);
+    }
+  }
+}
+
 // A scan whose spilled index outgrows a full tmpfs: the writes of its gathered inserts fail with
 // 408 (and the inserts they carried with 406), never with a signal, and ending the index leaves
 // no file. The input lies beside the tmpfs, which covers only the working directory.

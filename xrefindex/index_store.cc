@@ -3,7 +3,6 @@
 #include "xrefindex/index_store.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "gedcom/gederror.h"
 
@@ -127,70 +126,54 @@ bool flush_pages(XrefIndex* index) {
 
 bool load_run(XrefIndex* index, int64_t position, uint32_t pages) {
   IndexPageStore* f = file_state(index);
-  if (f == nullptr || pages == 0 || pages > kRunPages) return false;
-  for (uint32_t i = 0; i < pages; ++i) {
-    const int64_t at = position + int64_t{i} * kPageSize;
-    const size_t line = cache_line(at);
-    if (f->cachedAt[line] == at || !f->changed[line]) continue;
+  const size_t first = cache_line(position);
+  if (f == nullptr || pages == 0 || first + pages > kCachePages) return false;
+  // Every changed line of the run is written back first, its own page's too, so that the one
+  // read below may fill every line.
+  for (size_t line = first; line < first + pages; ++line) {
+    if (!f->changed[line]) continue;
     page_changed(f);
     if (!write_at(index, f->cachedAt[line], f->cached[line].data(), kPageSize)) return false;
     f->changed[line] = false;
   }
+  for (size_t line = first; line < first + pages; ++line) f->cachedAt[line] = 0;
   const size_t size = size_t{pages} * kPageSize;
-  f->run.resize(size_t{kRunPages} * kPageSize);
   if (file_seek(index->fileHandle, position) < 0) {
     ged_report_error(kErrIndexSeek, nullptr);
     return false;
   }
-  if (file_read(index->fileHandle, f->run.data(), size) != static_cast<int64_t>(size)) {
+  if (file_read(index->fileHandle, f->cached[first].data(), size) != static_cast<int64_t>(size)) {
     ged_report_error(kErrIndexRead, nullptr);
     return false;
   }
-  for (uint32_t i = 0; i < pages; ++i) {
-    const int64_t at = position + int64_t{i} * kPageSize;
-    const size_t line = cache_line(at);
-    if (f->cachedAt[line] == at) continue;
-    std::memcpy(f->cached[line].data(), f->run.data() + size_t{i} * kPageSize, kPageSize);
-    f->cachedAt[line] = at;
-    f->changed[line] = false;
-  }
+  for (uint32_t i = 0; i < pages; ++i) f->cachedAt[first + i] = position + int64_t{i} * kPageSize;
   return true;
 }
 
 bool store_run(XrefIndex* index, int64_t position, uint32_t pages) {
   IndexPageStore* f = file_state(index);
-  if (f == nullptr || pages > kRunPages) return false;
-  f->run.resize(size_t{kRunPages} * kPageSize);
+  const size_t first = cache_line(position);
+  if (f == nullptr || first + pages > kCachePages) return false;
   bool all = true;
-  auto held = [&](uint32_t i) {
-    return f->cachedAt[cache_line(position + int64_t{i} * kPageSize)] ==
-           position + int64_t{i} * kPageSize;
-  };
-  for (uint32_t first = 0; first < pages;) {
-    if (!held(first)) {
-      ++first;
+  auto held = [&](uint32_t i) { return f->cachedAt[first + i] == position + int64_t{i} * kPageSize; };
+  for (uint32_t from = 0; from < pages;) {
+    if (!held(from)) {
+      ++from;
       continue;
     }
-    uint32_t end = first;
+    uint32_t end = from;
     bool changed = false;
-    for (; end < pages && held(end); ++end) {
-      const size_t line = cache_line(position + int64_t{end} * kPageSize);
-      changed = changed || f->changed[line];
-      std::memcpy(f->run.data() + size_t{end - first} * kPageSize, f->cached[line].data(),
-                  kPageSize);
-    }
+    for (; end < pages && held(end); ++end) changed = changed || f->changed[first + end];
     if (changed) {
       page_changed(f);
-      const int64_t at = position + int64_t{first} * kPageSize;
-      if (write_at(index, at, f->run.data(), size_t{end - first} * kPageSize)) {
-        for (uint32_t i = first; i < end; ++i) {
-          f->changed[cache_line(position + int64_t{i} * kPageSize)] = false;
-        }
+      if (write_at(index, position + int64_t{from} * kPageSize, f->cached[first + from].data(),
+                   size_t{end - from} * kPageSize)) {
+        for (uint32_t i = from; i < end; ++i) f->changed[first + i] = false;
       } else {
         all = false;
       }
     }
-    first = end;
+    from = end;
   }
   return all;
 }
@@ -221,6 +204,38 @@ const Memo* memo_of(const IndexPageStore* f, const XrefIndex* index, const char*
     return nullptr;
   }
   return &m;
+}
+
+namespace {
+
+size_t found_slot(const char* key, uint16_t keyLength) {
+  uint64_t h = 14695981039346656037u;  // FNV-1a
+  for (uint16_t i = 0; i < keyLength; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211u;
+  return static_cast<size_t>((h ^ (h >> 32)) % kFoundKeys);
+}
+
+}  // namespace
+
+void found_take(IndexPageStore* f, const char* key, uint16_t keyLength, const unsigned char* value,
+                uint16_t valueLength) {
+  if (!f->writeBack || keyLength == 0 || keyLength > kMemoKey || valueLength > kFoundValue) return;
+  if (f->found.empty()) f->found.resize(kFoundKeys);
+  FoundKey& k = f->found[found_slot(key, keyLength)];
+  k.taken = f->pageChanges + 1;
+  k.keyLength = keyLength;
+  k.valueLength = valueLength;
+  copy_bytes(k.key.data(), key, keyLength);
+  copy_bytes(k.value.data(), value, valueLength);
+}
+
+const FoundKey* found_of(const IndexPageStore* f, const char* key, uint16_t keyLength) {
+  if (f == nullptr || f->found.empty() || keyLength == 0 || keyLength > kMemoKey) return nullptr;
+  const FoundKey& k = f->found[found_slot(key, keyLength)];
+  if (k.taken != f->pageChanges + 1 || k.keyLength != keyLength ||
+      !same_bytes(reinterpret_cast<const unsigned char*>(k.key.data()), key, keyLength)) {
+    return nullptr;
+  }
+  return &k;
 }
 
 }  // namespace index_store

@@ -40,6 +40,18 @@ struct Memo {
   std::array<char, kMemoKey> key{};
 };
 
+// A key a lookup found in a temporary file and its value, as long as no page has changed since
+// (design note 9).
+constexpr size_t kFoundKeys = 4096;  // 160 KiB
+constexpr uint32_t kFoundValue = 8;
+struct FoundKey {
+  uint64_t taken = 0;  // the file's page changes when it was found, + 1; 0 for none
+  uint16_t keyLength = 0;
+  uint16_t valueLength = 0;
+  std::array<char, kMemoKey> key{};
+  std::array<char, kFoundValue> value{};
+};
+
 }  // namespace index_store
 
 // The page store: what the index keeps in memory about its open file (design note 4). It is a
@@ -57,7 +69,7 @@ struct IndexPageStore {
   index_store::Memo memo;
   std::array<int64_t, index_store::kRecentReads> recentReads{};  // pages lookups read, newest
   int nextRecent = 0;                                            // at nextRecent - 1
-  std::vector<unsigned char> run;  // a run of pages as load_run and store_run move it
+  std::vector<index_store::FoundKey> found;  // kFoundKeys of them once a lookup found one
 };
 
 namespace index_store {
@@ -98,13 +110,13 @@ bool read_page(XrefIndex* index, int64_t position, Page* page, bool mapped = fal
 bool write_page(XrefIndex* index, int64_t position, const Page& page);
 // Writes every changed page of the cache; false when one could not be written (reported).
 bool flush_pages(XrefIndex* index);
-// Takes the `pages` pages from `position` on (at most kRunPages) into their cache lines with
-// one read; a line already holding its page keeps it (the cache has the newest bytes), one
-// holding another changed page writes it back first. false after reporting what failed.
+// Reads the `pages` pages from `position` on into their cache lines, which follow each other
+// (cache_line(position) + pages <= kCachePages), with one read straight into them; changed
+// lines among them are written back first. false after reporting what failed.
 bool load_run(XrefIndex* index, int64_t position, uint32_t pages);
-// Writes those of the `pages` pages from `position` on that the cache holds, each stretch of
-// them that holds a changed one with one write, and marks them written; false after
-// reporting a write that failed (its pages stay changed in their lines).
+// Writes those of the `pages` pages from `position` on that the cache still holds, each stretch
+// of them that holds a changed one with one write straight from its lines, and marks them
+// written; false after reporting a write that failed (its pages stay changed in their lines).
 bool store_run(XrefIndex* index, int64_t position, uint32_t pages);
 // Remembers that the page at `position` holds the key's entry at `place`, now.
 void memo_take(IndexPageStore* f, const XrefIndex* index, const char* key, uint16_t keyLength,
@@ -112,5 +124,10 @@ void memo_take(IndexPageStore* f, const XrefIndex* index, const char* key, uint1
 // The memo when it is of exactly this key, in the same bucket, and no page has changed since.
 const Memo* memo_of(const IndexPageStore* f, const XrefIndex* index, const char* key,
                     uint16_t keyLength);
+// Remembers the value a lookup found for the key (a temporary file's, short keys and values).
+void found_take(IndexPageStore* f, const char* key, uint16_t keyLength, const unsigned char* value,
+                uint16_t valueLength);
+// The key's remembered value when no page has changed since it was found; none otherwise.
+const FoundKey* found_of(const IndexPageStore* f, const char* key, uint16_t keyLength);
 
 }  // namespace index_store
