@@ -37,6 +37,7 @@
 
 #include "gedcom/gedcom_reader.h"
 
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -402,8 +403,9 @@ void read_rest(Reader* r, bool firstLine) {
 }
 
 // Makes the node of the line just read, at `level`, over its text in the buffer, whose
-// line-end byte becomes its NUL; false when no node can be had.
-bool add_node(Reader* r, int level) {
+// line-end byte becomes its NUL; false when no node can be had. Inlined at each of its calls,
+// so that the reader's members stay in registers around it.
+[[gnu::always_inline]] inline bool add_node(Reader* r, int level) {
   if (r->nodesLeft == 0) {
     // Nodes are cut from runs of pool elements that grow with the record, so that a line
     // costs no allocation of its own and a small record leaves little of a run unused.
@@ -443,6 +445,24 @@ bool add_node(Reader* r, int level) {
   return true;
 }
 
+// The first byte of [p, end) that is no usual tag byte, or `end`, eight bytes at a time:
+// (w - 0x21 * ones) | w sets the top bit of every byte of w below '!' and of every byte from
+// 0x80 up; a borrow can flag bytes after the first one below '!' but not before it, so the
+// lowest flag is exact.
+inline const unsigned char* bytes_find_not_tag_byte(const unsigned char* p,
+                                                    const unsigned char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const uint64_t flags = ((w - kOnes * '!') | w) & (kOnes * 0x80);
+    if (flags != 0) return p + std::countr_zero(flags) / 8;
+    p += 8;
+  }
+  while (p < end && ged_is_tag_byte(*p)) ++p;
+  return p;
+}
+
 // A line below the record's first read straight from the stream's buffered bytes, when it is
 // the usual kind and they hold all of it: the fast paths on, no stream error and no countdown
 // failing one of its bytes; a level of at most four digits above `limit` and at most one above
@@ -467,7 +487,7 @@ bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
   while (p < end && ged_is_blank(*p)) ++p;
   if (p < end && *p == '@') return false;
   const unsigned char* const tag = p;
-  while (p < end && ged_is_tag_byte(*p)) ++p;
+  p = bytes_find_not_tag_byte(p, end);
   if (p == tag || p - tag > kMaxTag || p == end || !ged_is_white(*p)) return false;
   const unsigned char* nul = nullptr;
   for (;;) {
