@@ -36,8 +36,8 @@ uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tab
   if (tableSize == 0) return 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(key);
   // A key holding a NUL is no identifier but a memory address (the converter's keys of attached
-  // records): they all share bucket 0, where each lives only around one fetch, so that where
-  // the memory lies changes nothing in the file.
+  // records, which the index keeps apart once the scan is over): they all share bucket 0, so
+  // that where the memory lies changes nothing in the file.
   if (std::memchr(bytes, 0, keyLength) != nullptr) return 0;
   constexpr uint32_t kLongestNumber = 18;  // digits whose number fits 64 bits
   uint32_t first = keyLength;  // the digit run
@@ -58,8 +58,9 @@ uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tab
   // them are part of a code, whose neighbours are not fetched together.
   if (first == keyLength || end != keyLength || end - first > kLongestNumber) {
     // The table is sized for kSpreadStep numbers a bucket, which leaves a page mostly empty;
-    // keys without a number fill the first part of it as full as a page holds on average, so
-    // that their pages are fewer and fuller.
+    // keys without a number take only the first part of it, so that their pages are fewer and
+    // fuller (a chain stays within its home page all the same: some 10 entries a bucket at
+    // about 1.6 records an identifier).
     const uint32_t share = std::max<uint32_t>(1, tableSize / kHashedShare);
     return static_cast<uint32_t>(byte_hash(bytes, keyLength) % share);
   }
