@@ -463,6 +463,23 @@ inline const unsigned char* bytes_find_not_tag_byte(const unsigned char* p,
   return p;
 }
 
+// Copies `n` bytes of a line: a usual line's length in two overlapping moves of a fixed size
+// each, rather than a call.
+inline void copy_line(char8_t* to, const unsigned char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n > 16 && n <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // A line below the record's first read straight from the stream's buffered bytes, when it is
 // the usual kind and they hold all of it: the fast paths on, no stream error and no countdown
 // failing one of its bytes; a level of at most four digits above `limit` and at most one above
@@ -512,7 +529,7 @@ bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
   if (stored > r->room - 1) return false;
   char8_t* const to = r->buffer + r->pos;
   to[0] = static_cast<char8_t>(r->digit);
-  std::memcpy(to + 1, rest, static_cast<size_t>(stored - 1));
+  copy_line(to + 1, rest, static_cast<size_t>(stored - 1));
   r->textAt = r->pos + 1 + static_cast<int32_t>(tag - rest);
   r->nulAt = nul != nullptr ? r->pos + 1 + static_cast<int32_t>(nul - rest) : -1;
   r->lineEndAt = r->pos + stored - 1;
