@@ -6,9 +6,10 @@
 //    The loops take their bytes through a Cursor, stream_getc's own steps on a copy of the
 //    stream's cursor, so that a byte costs no load and store of the stream's members.
 //    While the platform's fast paths are on, runs of bytes that need no check are taken
-//    straight from the stream's buffer: a value's plain bytes (take_plain), and a usual line
-//    below a record's first as a whole (read_usual_line), which leaves everything as the loops
-//    would. Each counts the reads that the loops would have made, and leaves a byte that a
+//    straight from the stream's buffer: a value's plain bytes (take_plain), a usual line below
+//    a record's first as a whole (read_usual_line), the level that begins the next record and
+//    is put back (put_back_level), and a usual record's first line after its level
+//    (read_usual_first_rest). Each leaves everything as the loops would. Each counts the reads that the loops would have made, and leaves a byte that a
 //    countdown is to fail to the loops, so a fault fails the same byte either way.
 // 2. The buffer holds, per kept line, its level digits, the blanks after them, the rest of the
 //    line and the first line-end byte that ended it, back to back. pos + room <= size always
@@ -66,7 +67,6 @@ class Reading {
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
 };
-
 
 class Cursor;
 
@@ -480,70 +480,154 @@ inline void copy_line(char8_t* to, const unsigned char* from, size_t n) {
   }
 }
 
-// A line below the record's first read straight from the stream's buffered bytes, when it is
-// the usual kind and they hold all of it: the fast paths on, no stream error and no countdown
-// failing one of its bytes; a level of at most four digits above `limit` and at most one above
-// `lastKept` (so neither the next record nor a dropped line); blanks; no identifier; a tag of 1
-// to 31 bytes from '!' to DEL and a blank or line end after it; a value up to CR or LF; between
-// this line and the next only white space, Ctrl-Z and NUL; the next line's first digit
-// buffered; room for every byte. The buffer, the reader and the stream then stand as
-// read_level and read_rest leave them; true. False, with nothing taken or changed, for any
-// other line.
-bool read_usual_line(Reader* r, int limit, int lastKept, int* level) {
-  ByteStream* in = r->in;
-  if (!platform_fast_paths() || r->digit < 0 || r->ended || stream_error(in)) return false;
-  const unsigned char* p = in->cur;
-  const unsigned char* const end = in->end;
-  int value = r->digit - '0';
-  int digits = 1;
-  while (p < end && ged_is_digit(*p)) {
-    if (++digits > 4) return false;
-    value = value * 10 + (*p++ - '0');
-  }
-  if (value <= limit || value > lastKept + 1) return false;
+// Where the parts of a usual line lie in the stream's buffered bytes.
+struct UsualRest {
+  const unsigned char* text;     // the first byte after the blanks
+  const unsigned char* nul;      // the first NUL of the value; nullptr: none
+  const unsigned char* lineEnd;  // the line-end byte
+  const unsigned char* next;     // the next line's first digit
+};
+
+// The rest of a line from `p`, the byte after its level digits, when it is the usual kind and
+// [p, end) holds all of it: blanks; with `xref`, an identifier of at most 15 bytes from 0x20 to
+// 0x7F closed by '@' and then a tag of 0 to 31 bytes, else a tag of 1 to 31 bytes, from '!' to
+// DEL; white space after the tag; a value up to CR or LF; between this line and the next only
+// white space, Ctrl-Z and NUL; the next line's first digit. The loops read such a line without
+// a report. False for any other line.
+[[gnu::always_inline]] inline bool scan_usual_rest(const unsigned char* p, const unsigned char* end,
+                                                   bool xref, UsualRest* out) {
   while (p < end && ged_is_blank(*p)) ++p;
-  if (p < end && *p == '@') return false;
+  out->text = p;
+  bool identified = false;
+  if (p < end && *p == '@') {
+    if (!xref) return false;
+    const unsigned char* const id = ++p;
+    while (p < end && *p != '@' && !ged_outside_ascii(*p)) ++p;
+    if (p == end || *p != '@' || p - id > kMaxXref) return false;
+    ++p;
+    identified = true;
+  }
   const unsigned char* const tag = p;
   p = bytes_find_not_tag_byte(p, end);
-  if (p == tag || p - tag > kMaxTag || p == end || !ged_is_white(*p)) return false;
-  const unsigned char* nul = nullptr;
+  if ((p == tag && !identified) || p - tag > kMaxTag || p == end || !ged_is_white(*p)) {
+    return false;
+  }
+  out->nul = nullptr;
   for (;;) {
     p = bytes_find_at_most_cr(p, end);
     if (p == end) return false;
     if (ged_is_line_end(*p)) break;
-    if (*p == '\0' && nul == nullptr) nul = p;
+    if (*p == '\0' && out->nul == nullptr) out->nul = p;
     ++p;
   }
-  const unsigned char* const lineEnd = p++;
+  out->lineEnd = p++;
   while (p < end && !ged_is_digit(*p)) {
     if (!between_lines(*p)) return false;
     ++p;
   }
   if (p == end) return false;
+  out->next = p;
+  return true;
+}
+
+// Takes a line that scan_usual_rest found from `from`, the stream's cursor, on: `lead`, the
+// line's first digit when the skip after the last line kept it (-1: none), and the bytes from
+// `from` through the line-end byte are stored, and the buffer, the reader and the stream then
+// stand as read_level and read_rest leave them; true. False, with nothing taken or changed,
+// when a countdown is to fail one of the line's reads or the room does not hold it.
+[[gnu::always_inline]] inline bool take_usual(Reader* r, int lead, const unsigned char* from,
+                                              const UsualRest& rest) {
   // Byte by byte, the line takes every byte up to and with the next line's first digit, and
-  // the byte after its level digits twice (pushed back after the level and read again).
-  const int reads = static_cast<int>(p - in->cur) + 2;
+  // after a kept digit the byte after the level digits twice (pushed back after the level and
+  // read again).
+  const int32_t head = lead >= 0 ? 1 : 0;
+  const int reads = static_cast<int>(rest.next - from) + 1 + head;
   if (reads > platform_calls_passing(PlatformOp::ReadByte)) return false;
-  const unsigned char* const rest = in->cur;  // the line after its pending first digit
-  const int32_t stored = static_cast<int32_t>(lineEnd - rest) + 2;  // that digit too
+  const int32_t stored = static_cast<int32_t>(rest.lineEnd - from) + 1 + head;
   if (stored > r->room - 1) return false;
   char8_t* const to = r->buffer + r->pos;
-  to[0] = static_cast<char8_t>(r->digit);
-  copy_line(to + 1, rest, static_cast<size_t>(stored - 1));
-  r->textAt = r->pos + 1 + static_cast<int32_t>(tag - rest);
-  r->nulAt = nul != nullptr ? r->pos + 1 + static_cast<int32_t>(nul - rest) : -1;
+  if (lead >= 0) to[0] = static_cast<char8_t>(lead);
+  copy_line(to + head, from, static_cast<size_t>(stored - head));
+  r->textAt = r->pos + head + static_cast<int32_t>(rest.text - from);
+  r->nulAt = rest.nul != nullptr ? r->pos + head + static_cast<int32_t>(rest.nul - from) : -1;
   r->lineEndAt = r->pos + stored - 1;
   r->pos += stored;
   r->room -= stored;
   check_room(r);
   assert(r->room >= 1);  // the NUL after the line lands on a byte still free
   r->buffer[r->pos] = u8'\0';
-  r->digit = *p;
-  in->cur = const_cast<unsigned char*>(p) + 1;
+  r->digit = *rest.next;
+  r->in->cur = const_cast<unsigned char*>(rest.next) + 1;
   platform_count_calls(PlatformOp::ReadByte, reads);
   r->status = kReadMore;
-  *level = value;
   return true;
+}
+
+// The level of the next record's first line, read from the buffered bytes and put back as
+// read_level does: its `digits` digits (the kept first one and those up to `after`, the byte
+// after them) are read and stored, the stream is set back to the line, and the digits are
+// taken out again. False, with nothing taken or changed, when the byte after them is not
+// buffered, a countdown is to fail one of the reads or the room does not hold the digits.
+bool put_back_level(Reader* r, const unsigned char* after, int digits) {
+  ByteStream* in = r->in;
+  if (after == in->end || digits > platform_calls_passing(PlatformOp::ReadByte) ||
+      digits > r->room - 1) {
+    return false;
+  }
+  const int64_t start = stream_tell(in) - 1;
+  char8_t* const to = r->buffer + r->pos;
+  to[0] = static_cast<char8_t>(r->digit);
+  std::memcpy(to + 1, in->cur, static_cast<size_t>(digits - 1));
+  r->digit = -1;
+  platform_count_calls(PlatformOp::ReadByte, digits);
+  in->cur = const_cast<unsigned char*>(after);  // the byte after the digits, pushed back
+  in->eof = false;
+  r->room -= digits;  // as the stores of the digits leave it while the stream is set back
+  if (stream_seek(in, start) != 0) check_stream(r, kErrReadPutBack);
+  r->room += digits;
+  r->status = kReadMore;
+  return true;
+}
+
+enum class Usual { kLine, kNextRecord, kNo };
+
+// A line below the record's first read straight from the stream's buffered bytes, when it is
+// the usual kind and they hold all of it: the fast paths on, no stream error and no countdown
+// failing one of its bytes; a level of at most four digits at most one above `lastKept` (so no
+// dropped line); no identifier; the rest as scan_usual_rest takes it; room for every byte. The
+// buffer, the reader and the stream then stand as read_level and read_rest leave them; kLine.
+// A level not above `limit` begins the next record: its digits are put back as read_level puts
+// them back (put_back_level); kNextRecord. kNo, with nothing taken or changed, for any other
+// line.
+Usual read_usual_line(Reader* r, int limit, int lastKept, int* level) {
+  ByteStream* in = r->in;
+  if (!platform_fast_paths() || r->digit < 0 || r->ended || stream_error(in)) return Usual::kNo;
+  const unsigned char* p = in->cur;
+  const unsigned char* const end = in->end;
+  int value = r->digit - '0';
+  int digits = 1;
+  while (p < end && ged_is_digit(*p)) {
+    if (++digits > 4) return Usual::kNo;
+    value = value * 10 + (*p++ - '0');
+  }
+  if (value <= limit) return put_back_level(r, p, digits) ? Usual::kNextRecord : Usual::kNo;
+  if (value > lastKept + 1) return Usual::kNo;
+  UsualRest rest;
+  if (!scan_usual_rest(p, end, false, &rest) || !take_usual(r, r->digit, in->cur, rest)) {
+    return Usual::kNo;
+  }
+  *level = value;
+  return Usual::kLine;
+}
+
+// A record's first line after its level, read straight from the stream's buffered bytes when
+// it is the usual kind (an identifier allowed) and they hold all of it, as read_rest reads it;
+// false, with nothing taken or changed, for any other line.
+bool read_usual_first_rest(Reader* r) {
+  ByteStream* in = r->in;
+  if (!platform_fast_paths() || r->ended || stream_error(in)) return false;
+  UsualRest rest;
+  return scan_usual_rest(in->cur, in->end, true, &rest) && take_usual(r, -1, in->cur, rest);
 }
 
 // Reads one record's lines into the buffer and its tree over them; the status. Lines whose
@@ -554,7 +638,7 @@ int16_t read_lines(Reader* r, bool* noNode) {
   Level got = read_level(r, -1, &first);
   if (got == Level::kFull) return kReadTooBig;
   if (got == Level::kNone) return kReadEnd;
-  read_rest(r, true);
+  if (!read_usual_first_rest(r)) read_rest(r, true);
   if (r->full) return kReadTooBig;
   if (!add_node(r, first)) {
     *noNode = true;
@@ -564,7 +648,9 @@ int16_t read_lines(Reader* r, bool* noNode) {
   while (r->status != kReadLast) {
     const int32_t lineAt = r->pos;
     int level = 0;
-    if (read_usual_line(r, first, lastKept, &level)) {
+    const Usual usual = read_usual_line(r, first, lastKept, &level);
+    if (usual == Usual::kNextRecord) break;
+    if (usual == Usual::kLine) {
       if (!add_node(r, level)) {
         *noNode = true;
         return kReadTooBig;

@@ -707,7 +707,10 @@ std::string mixed_lines(int count) {
       "1 DEAT\n\x1A \0"s, "1 CHAN\n ?? "s, "4 DEEP jump\n"s, "12345 LONG\n"s, "1\n"s,
       "1 \n"s, "0 @I9@ INDI\n"s, "0 HEAD\n"s,
       "1 NOTE 0123456789012345678901234567890123456789\n"s, "2 X\0\n"s, "1\x0bVT x\n"s,
-      "2 \x0c FF\n"s, "2 CONT a\0b\0c\n"s, "2 @N1 open\n"s, "1 @ABCDEFGHIJKLMNOPQ@ X\n"s};
+      "2 \x0c FF\n"s, "2 CONT a\0b\0c\n"s, "2 @N1 open\n"s, "1 @ABCDEFGHIJKLMNOPQ@ X\n"s,
+      "0 @F12@ FAM\r\n"s, "0 @@ NOTE\n"s, "0 @I\xC3@ INDI\n"s, "0 @X@TAG v\n"s,
+      "0 @ABCDEFGHIJKLMNOP@ INDI\n"s, "0 @ABCDEFGHIJKLMNO@ INDI\n"s, "0 @I1@\n"s,
+      "0 @I\x01@ INDI\n"s, "0 @I1@ T\xE9G\n"s, "0 @I1@ NOTE a\0b\n \x02"s, "00 @I2@ INDI\n"s};
   std::string out;
   uint32_t state = 12345;
   for (int i = 0; i < count; ++i) {
