@@ -9,8 +9,9 @@
 //    straight from the stream's buffer: a value's plain bytes (take_plain), a usual line below
 //    a record's first as a whole (read_usual_line), the level that begins the next record and
 //    is put back (put_back_level), and a usual record's first line after its level
-//    (read_usual_first_rest). Each leaves everything as the loops would. Each counts the reads that the loops would have made, and leaves a byte that a
-//    countdown is to fail to the loops, so a fault fails the same byte either way.
+//    (read_usual_first_rest). Each leaves everything as the loops would. Each counts the reads that
+//    the loops would have made, and leaves a byte that a countdown is to fail to the loops, so a
+//    fault fails the same byte either way.
 // 2. The buffer holds, per kept line, its level digits, the blanks after them, the rest of the
 //    line and the first line-end byte that ended it, back to back. pos + room <= size always
 //    holds, and a byte is stored only while room >= 1, so no store reaches buffer[size]; the
@@ -630,12 +631,44 @@ bool read_usual_first_rest(Reader* r) {
   return scan_usual_rest(in->cur, in->end, true, &rest) && take_usual(r, -1, in->cur, rest);
 }
 
+// A record's first level read straight from the stream's buffered bytes, as read_level reads
+// it, when it stands right at the stream's position, has at most four digits and the byte
+// after them is buffered too (and pushed back); false, with nothing taken or changed, for any
+// other start, when a countdown is to fail one of the reads or the room does not hold it.
+bool read_usual_first_level(Reader* r, int* level) {
+  ByteStream* in = r->in;
+  if (!platform_fast_paths() || r->digit >= 0 || r->ended || stream_error(in)) return false;
+  const unsigned char* const from = in->cur;
+  const unsigned char* const end = in->end;
+  const unsigned char* p = from;
+  int value = 0;
+  while (p < end && ged_is_digit(*p)) {
+    if (p - from == 4) return false;
+    value = value * 10 + (*p++ - '0');
+  }
+  const auto digits = static_cast<int32_t>(p - from);
+  if (digits == 0 || p == end || digits + 1 > platform_calls_passing(PlatformOp::ReadByte) ||
+      digits > r->room - 1) {
+    return false;
+  }
+  std::memcpy(r->buffer + r->pos, from, static_cast<size_t>(digits));
+  r->pos += digits;
+  r->room -= digits;
+  check_room(r);
+  in->cur = const_cast<unsigned char*>(p);  // the byte after the digits, pushed back
+  in->eof = false;
+  platform_count_calls(PlatformOp::ReadByte, digits + 1);
+  r->status = kReadMore;
+  *level = value;
+  return true;
+}
+
 // Reads one record's lines into the buffer and its tree over them; the status. Lines whose
 // level jumps by more than one are read (and checked) and then overwritten, with the lines
 // below them. *noNode tells that a node could not be had.
 int16_t read_lines(Reader* r, bool* noNode) {
   int first = 0;
-  Level got = read_level(r, -1, &first);
+  Level got = read_usual_first_level(r, &first) ? Level::kRead : read_level(r, -1, &first);
   if (got == Level::kFull) return kReadTooBig;
   if (got == Level::kNone) return kReadEnd;
   if (!read_usual_first_rest(r)) read_rest(r, true);
