@@ -45,6 +45,7 @@ settings() {
     fuzz_index_scan) echo "gedcom gedcom.dict 65536" ;;
     fuzz_convert)    echo "gedcom gedcom.dict 1048576" ;;
     fuzz_grammar)    echo "grammar gedcom.dict 16384" ;;
+    fuzz_loops)      echo "loops gedcom.dict 16384" ;;
     fuzz_index_file) echo "index_file - 65536" ;;
     fuzz_dates)      echo "dates dates.dict 256" ;;
     fuzz_soundex)    echo "soundex - 256" ;;
