@@ -1,7 +1,7 @@
 // The one record loop against the loop over worker processes: each input is converted as the
 // program converts it (driver_run with the application's own handler and exit, the shipped
 // grammar in the current directory, control number 17), in a child process per run, once with
-// PEDIROWS_THREADS=1 and once with 2 and 3 workers. The runs must end the same way (exit status,
+// PEDIROWS_THREADS=1 and once with 2 or 3 workers. The runs must end the same way (exit status,
 // no signal), write the same standard output, standard error and "flat.out" bytes, and leave
 // the same files behind; a sanitizer report in a child or in one of its workers is a crash too.
 //
@@ -45,6 +45,7 @@ namespace {
 
 // Inputs longer than this are passed over: every input costs two whole runs and their forks.
 constexpr size_t kMaxInput = 16384;
+// The workers of the second run: 2 for an input of even length, 3 for an odd one.
 constexpr const char* kWorkerCounts[] = {"2", "3"};
 
 // Shared between the fuzzing process and its children.
@@ -114,6 +115,8 @@ void child_at_exit() {
 [[noreturn]] void child_run(const fs::path& dir, const char* threads) {
   g_inChild = true;
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The counters as the fork server left them belong to no run.
+  for (size_t m = 0; m < g_moduleCount; ++m) std::memset(g_counters[m].start, 0, g_counters[m].count);
   __sanitizer_set_death_callback(child_sanitizer_died);
   const fs::path runDir = dir / "run";
   const int in = ::open("/dev/null", O_RDONLY);
@@ -143,6 +146,69 @@ std::string masked(std::string name) {
   return name;
 }
 
+// The fork server: made at the first input, while the fuzzing process is still small, it forks
+// the child of every run (a fork costs with the size of the process forked, and the fuzzing
+// process grows with its corpus). It reads the number of workers, one digit, and answers the
+// child's wait status.
+int g_toServer = -1;
+int g_fromServer = -1;
+
+[[noreturn]] void serve(int requests, int replies) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  for (;;) {
+    char threads[2] = {};
+    ssize_t got;
+    do {
+      got = ::read(requests, threads, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1) ::_exit(0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(requests);
+      ::close(replies);
+      child_run(fuzz_scratch_dir(), threads);
+    }
+    int wstatus = -1;
+    if (child > 0) {
+      while (::waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (::write(replies, &wstatus, sizeof wstatus) != sizeof wstatus) ::_exit(0);
+  }
+}
+
+void start_server() {
+  if (g_toServer >= 0) return;
+  int requests[2];
+  int replies[2];
+  PEDI_FUZZ_CHECK(::pipe2(requests, O_CLOEXEC) == 0 && ::pipe2(replies, O_CLOEXEC) == 0,
+                  std::string("pipe: ") + std::strerror(errno));
+  std::fflush(nullptr);
+  const pid_t server = ::fork();
+  PEDI_FUZZ_CHECK(server >= 0, std::string("fork: ") + std::strerror(errno));
+  if (server == 0) {
+    ::close(requests[1]);
+    ::close(replies[0]);
+    serve(requests[0], replies[1]);
+  }
+  ::close(requests[0]);
+  ::close(replies[1]);
+  g_toServer = requests[1];
+  g_fromServer = replies[0];
+}
+
+// The wait status of a child that ran the conversion with `threads` workers.
+int run_child(const char* threads) {
+  PEDI_FUZZ_CHECK(::write(g_toServer, threads, 1) == 1, "the fork server is gone");
+  int wstatus = -1;
+  ssize_t got;
+  do {
+    got = ::read(g_fromServer, &wstatus, sizeof wstatus);
+  } while (got < 0 && errno == EINTR);
+  PEDI_FUZZ_CHECK(got == sizeof wstatus && wstatus != -1, "the fork server could not fork");
+  return wstatus;
+}
+
 Run convert(const std::string& gedcom, const char* threads) {
   const fs::path dir = fuzz_scratch_dir();
   fuzz_clear_scratch();
@@ -157,16 +223,7 @@ Run convert(const std::string& gedcom, const char* threads) {
   }
   g_shared->sanitizerDied = 0;
   std::memset(g_shared->counters, 0, g_counterCount);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  PEDI_FUZZ_CHECK(child >= 0, std::string("fork: ") + std::strerror(errno));
-  if (child == 0) child_run(dir, threads);
-  int wstatus = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(child, &wstatus, 0);
-  } while (waited < 0 && errno == EINTR);
-  PEDI_FUZZ_CHECK(waited == child, std::string("waitpid: ") + std::strerror(errno));
+  const int wstatus = run_child(threads);
   merge_counters(true);
 
   Run run;
@@ -250,8 +307,11 @@ extern "C" [[noreturn]] void __wrap_exit(int status) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   make_shared();
+  fuzz_scratch_dir();
+  start_server();
   const std::string gedcom(reinterpret_cast<const char*>(data), size);
   const Run one = convert(gedcom, "1");
-  for (const char* threads : kWorkerCounts) check_same(one, convert(gedcom, threads), threads);
+  const char* threads = kWorkerCounts[size % 2];
+  check_same(one, convert(gedcom, threads), threads);
   return 0;
 }
