@@ -129,7 +129,9 @@ constexpr int text_length(const char* text) {
   return n;
 }
 
-constexpr int digit_count(const char* code) { return code[0] == '-' ? 0 : text_length(code); }
+// A code has one or two digits, or none (the chart is checked for it below), so its count
+// needs no loop.
+constexpr int digit_count(const char* code) { return code[0] == '-' ? 0 : code[1] == '\0' ? 1 : 2; }
 
 constexpr bool code_is_sound(const char* code) {
   if (code[0] == '-') return code[1] == '\0';
@@ -224,8 +226,8 @@ static_assert(kGroupCount < 256 && kFirstGroup[26] == kGroupCount);
 // The working name from the scan position on (design note 1): at[0] is the character at the
 // scan position, NUL from the end of the name on; at[kWindow] stays NUL.
 struct WorkingName {
-  const unsigned char* rest;  // the input not yet taken into the window
-  unsigned char at[kWindow + 1];
+  const unsigned char* rest;      // the input not yet taken into the window
+  unsigned char at[2 * kWindow];  // NULs from kWindow on, so that a move takes a whole window
 };
 
 // The next position of the working name taken from `*rest`, NUL once the input has ended (and
@@ -241,12 +243,15 @@ unsigned char take_position(const unsigned char** rest) {
 void working_open(WorkingName* name, const char* input) {
   name->rest = reinterpret_cast<const unsigned char*>(input);
   for (int i = 0; i < kWindow; ++i) name->at[i] = take_position(&name->rest);
-  name->at[kWindow] = '\0';
+  std::memset(name->at + kWindow, 0, kWindow);
 }
 
 // Moves the scan position on by `n` (1 to kLongestGroup) positions.
 void working_advance(WorkingName* name, int n) {
-  std::memmove(name->at, name->at + n, static_cast<size_t>(kWindow - n));
+  // A move of a fixed size is a load and a store; the NULs it brings in are replaced below.
+  unsigned char moved[kWindow];
+  std::memcpy(moved, name->at + n, kWindow);
+  std::memcpy(name->at, moved, kWindow);
   for (int i = kWindow - n; i < kWindow; ++i) name->at[i] = take_position(&name->rest);
 }
 
