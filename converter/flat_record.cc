@@ -45,6 +45,7 @@ void FlatRecord::setColumn(int column, const char* text, int width) {
 void FlatRecord::addSpouse(const char* text) {
   spouses_[spouseBucket(text)].emplace_back(text);
   ++spouseCount_;
+  anySpouse_ = true;
 }
 
 int FlatRecord::spouseBucket(const char* text) {
@@ -80,10 +81,8 @@ void FlatRecord::formatLine(char* line, const char* spouse) const {
 
 void FlatRecord::writeLines(ByteStream* out) {
   char line[kLineLength];
-  // The set itself says whether a spouse was stored: the 16-bit count wraps to 0 at 65,536.
-  bool none = true;
-  for (const auto& bucket : spouses_) none = none && bucket.empty();
-  if (none) {
+  // A flag of its own says whether a spouse was stored: the 16-bit count wraps to 0 at 65,536.
+  if (!anySpouse_) {
     formatLine(line, nullptr);
     if (out != nullptr) stream_write(out, line, sizeof line);
   } else {
@@ -98,9 +97,12 @@ void FlatRecord::writeLines(ByteStream* out) {
 }
 
 void FlatRecord::clear() {
-  for (auto& bucket : spouses_) bucket.clear();
+  if (anySpouse_) {
+    for (auto& bucket : spouses_) bucket.clear();
+  }
   std::memset(present_, 0, sizeof present_);
   spouseCount_ = 0;
+  anySpouse_ = false;
 }
 
 FlatRecord& flat_record() {

@@ -52,6 +52,7 @@ class FlatRecord {
   // Each bucket lists its texts oldest first; the set is visited newest first.
   std::vector<std::string> spouses_[kSpouseBuckets];
   int16_t spouseCount_ = 0;
+  bool anySpouse_ = false;  // a spouse was stored since the last clear, whatever the count says
 };
 
 // The one record of the program and the stream it is written to.
