@@ -7,7 +7,12 @@
 //    such a block is neither handed out from nor cleared: its figures may point anywhere.
 // 4. Sizes handed out are multiples of 8, so that every node and header cut from a pool is
 //    aligned for the pointers it holds (a 7-byte request advances nextFree by 8).
-// 5. Since blocks are added directly after the first one, the blocks added after a mark are
+// 5. Clearing before a release covers the bytes that were handed out, the only ones the pool
+//    ever wrote to: a further block's up to its nextFree (it is never emptied, only released),
+//    the first block's up to the furthest it has reached since the pool was made (firstUsed,
+//    raised whenever the first block is emptied or taken back to a mark). A pool of a fetched
+//    record uses a small part of its first block; clearing all of it was most of its cost.
+// 6. Since blocks are added directly after the first one, the blocks added after a mark are
 //    those in front of the block that was newest at the mark: taking back to a mark releases
 //    just those and needs no record of them.
 
@@ -47,11 +52,19 @@ bool block_ok(const MemBlock* b) {
 MemBlock* release_blocks(MemBlock* b, MemBlock* end) {
   while (b != nullptr && b != end) {
     MemBlock* next = b->nextBlock;
-    if (block_ok(b)) std::memset(b, 0, sizeof(MemBlock) + b->capacity);
+    if (block_ok(b)) std::memset(b, 0, sizeof(MemBlock) + (b->capacity - b->free));
     platform_free(b);
     b = next;
   }
   return b;
+}
+
+// Raises the pool's firstUsed to what its first block hands out now, before it is emptied.
+void note_first_used(MemPool* pool) {
+  const MemBlock* first = pool->firstBlock;
+  if (!block_ok(first)) return;
+  const uint32_t used = first->capacity - first->free;
+  if (used > pool->firstUsed) pool->firstUsed = used;
 }
 
 }  // namespace
@@ -76,6 +89,7 @@ MemPool* mempool_create(uint16_t blockSize, uint16_t elementSize) {
   pool->blockSize = static_cast<uint16_t>(b > 0xFFFE ? 0xFFFE : b);
   pool->elementSize = static_cast<uint16_t>(e > 0xFFFE ? 0xFFFE : e);
   pool->firstBlock = reinterpret_cast<MemBlock*>(pool + 1);
+  pool->firstUsed = 0;
   init_block(pool->firstBlock, b);
   return pool;
 }
@@ -149,6 +163,7 @@ void mempool_release_to(MemMark mark) {
   MemPool* pool = g_current;
   if (pool == nullptr) return;
   MemBlock* first = pool->firstBlock;
+  note_first_used(pool);
   first->nextBlock = release_blocks(first->nextBlock, mark.newest);
   if (block_ok(first) && mark.firstFree >= first->free && mark.firstFree <= first->capacity) {
     first->free = mark.firstFree;
@@ -161,6 +176,7 @@ int mempool_reset() {
   if (pool == nullptr) return 0;
   mempool_check();
   MemBlock* first = pool->firstBlock;
+  note_first_used(pool);
   first->nextFree = first->dataStart;
   first->nextBlock = release_blocks(first->nextBlock, nullptr);
   first->free = first->capacity;
@@ -172,7 +188,9 @@ void mempool_destroy() {
   if (pool == nullptr) return;
   mempool_reset();
   MemBlock* first = pool->firstBlock;
-  if (block_ok(first)) std::memset(pool, 0, sizeof(MemPool) + sizeof(MemBlock) + first->capacity);
+  if (block_ok(first) && pool->firstUsed <= first->capacity) {
+    std::memset(pool, 0, sizeof(MemPool) + sizeof(MemBlock) + pool->firstUsed);
+  }
   platform_free(pool);
   g_current = nullptr;
 }

@@ -22,6 +22,7 @@ struct MemPool {
   uint16_t blockSize;    // data size of a block, even
   uint16_t elementSize;  // size of one fixed-size element (a tree node), even
   MemBlock* firstBlock;  // the block built into the pool's own memory
+  uint32_t firstUsed;    // bytes of the first block's data area that have ever been handed out
 };
 
 // A pool never takes memory that would leave less than this free.
