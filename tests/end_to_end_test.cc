@@ -298,6 +298,20 @@ struct RunBytes {
   std::vector<std::string> files;
 };
 
+// The run of `ged`, as the file `name` beside the shipped grammar in a fresh directory `dir`,
+// with PEDIROWS_THREADS set to `threads`.
+RunBytes run_file(const std::string& dir, const std::string& name, const std::string& ged,
+                  const char* threads) {
+  ScratchDir scratch(dir);
+  scratch.write(name, ged);
+  scratch.write("pedirows.grm", read_file(kGrammar));
+  RunBytes result;
+  result.run = pedirows({name, "17"}, threads);
+  result.flat = scratch.exists("flat.out") ? scratch.read("flat.out") : "(none)";
+  result.files = scratch.files();
+  return result;
+}
+
 // The run of a failure case in a fresh directory, with PEDIROWS_THREADS set to `threads`.
 RunBytes run_failure(const FailureCase& c, const char* threads) {
   ScratchDir dir(std::string("fail_") + c.name);
@@ -626,14 +640,8 @@ class BothLoops : public EndToEnd, public testing::WithParamInterface<LoopCase> 
 // at or after the fault).
 TEST_P(BothLoops, GiveTheSameBytesAndTheSameEnd) {
   auto run = [&](const char* threads) {
-    ScratchDir dir(std::string("loops_") + GetParam().name);
-    dir.write("family.ged", GetParam().ged);
-    dir.write("pedirows.grm", read_file(kGrammar));
-    RunBytes result;
-    result.run = pedirows({"family.ged", "17"}, threads);
-    result.flat = dir.exists("flat.out") ? dir.read("flat.out") : "(none)";
-    result.files = dir.files();
-    return result;
+    return run_file(std::string("loops_") + GetParam().name, "family.ged", GetParam().ged,
+                    threads);
   };
   const RunBytes one = run("1");
   for (const char* threads : {"2", "3", "5", "16"}) {
@@ -684,18 +692,9 @@ TEST_F(EndToEnd, DamagedFilesEndTheSameWithEitherRecordLoop) {
         case 2: ged.insert(lineStart, line); break;
         default: ged.insert(lineStart, "0 @I1@ INDI\n1 FAMS @F1@\n"); break;
       }
-      auto run = [&](const char* threads) {
-        ScratchDir dir("damaged");
-        dir.write(name, ged);
-        dir.write("pedirows.grm", read_file(kGrammar));
-        RunBytes result;
-        result.run = pedirows({name, "17"}, threads);
-        result.flat = dir.exists("flat.out") ? dir.read("flat.out") : "(none)";
-        result.files = dir.files();
-        return result;
-      };
-      expect_same_bytes(run("1"), run("3"), std::string(name) + " damage " + std::to_string(i) +
-                                                " at " + std::to_string(at));
+      expect_same_bytes(run_file("damaged", name, ged, "1"), run_file("damaged", name, ged, "3"),
+                        std::string(name) + " damage " + std::to_string(i) + " at " +
+                            std::to_string(at));
     }
   }
 }
@@ -742,15 +741,9 @@ TEST_P(Corpus, MatchesTheExpectedFlatOutStdoutAndStatus) {
 TEST_P(Corpus, GivesTheSameBytesWithEitherRecordLoop) {
   if (!corpus_present() || GetParam() == "absent") GTEST_SKIP() << "no corpus beside the checkout";
   const std::string name = GetParam();
+  const std::string ged = read_file(corpus_path(name));
   auto run = [&](const char* threads) {
-    ScratchDir dir("corpus_loops_" + name);
-    dir.write(name, read_file(corpus_path(name)));
-    dir.write("pedirows.grm", read_file(kGrammar));
-    RunBytes result;
-    result.run = pedirows({name, "17"}, threads);
-    result.flat = dir.exists("flat.out") ? dir.read("flat.out") : "(none)";
-    result.files = dir.files();
-    return result;
+    return run_file("corpus_loops_" + name, name, ged, threads);
   };
   const RunBytes one = run("1");
   for (const char* threads : {"2", "3", "8"}) {
