@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "xrefindex/gedhash.h"
+#include "xrefindex/key_hash.h"
 
 namespace {
 
@@ -17,9 +18,8 @@ bool is_prime(uint32_t n) {
 }
 
 // FNV-1a over the bytes, 64 bits, folded so that its high bits count in a remainder too.
-uint64_t byte_hash(const unsigned char* bytes, uint32_t length,
-                   uint64_t h = 14695981039346656037u) {
-  for (uint32_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 1099511628211u;
+uint64_t byte_hash(const unsigned char* bytes, uint32_t length, uint64_t h = kKeyHashStart) {
+  h = key_fnv1a(reinterpret_cast<const char*>(bytes), length, h);
   return h ^ (h >> 29);
 }
 

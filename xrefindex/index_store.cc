@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gedcom/gederror.h"
+#include "xrefindex/key_hash.h"
 
 namespace index_store {
 
@@ -209,8 +210,7 @@ const Memo* memo_of(const IndexPageStore* f, const XrefIndex* index, const char*
 namespace {
 
 size_t found_slot(const char* key, uint16_t keyLength) {
-  uint64_t h = 14695981039346656037u;  // FNV-1a
-  for (uint16_t i = 0; i < keyLength; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211u;
+  const uint64_t h = key_fnv1a(key, keyLength);
   return static_cast<size_t>((h ^ (h >> 32)) % kFoundKeys);
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "xrefindex/key_hash.h"
+
 namespace {
 
 constexpr uint64_t kFewestBits = uint64_t{1} << 16;
@@ -25,8 +27,7 @@ InsertBatch::InsertBatch(uint32_t keys) {
 }
 
 uint64_t InsertBatch::hash_of(const char* key, uint16_t keyLength) {
-  uint64_t h = 14695981039346656037u;  // FNV-1a, then mixed so that both halves count
-  for (uint16_t i = 0; i < keyLength; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211u;
+  uint64_t h = key_fnv1a(key, keyLength);  // mixed so that both halves count
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdu;
   h ^= h >> 33;

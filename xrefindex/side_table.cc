@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "xrefindex/key_hash.h"
+
 namespace {
 
 constexpr size_t kFirstSize = 64;
@@ -13,10 +15,7 @@ constexpr size_t kFirstSize = 64;
 }  // namespace
 
 uint64_t SideTable::hash_of(const char* key, uint16_t keyLength) {
-  uint64_t h = 14695981039346656037u;  // FNV-1a, folded; never 0 (an empty slot)
-  for (uint16_t i = 0; i < keyLength; ++i) {
-    h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211u;
-  }
+  uint64_t h = key_fnv1a(key, keyLength);  // folded; never 0 (an empty slot)
   h ^= h >> 29;
   return h != 0 ? h : 1;
 }
