@@ -55,9 +55,10 @@
 // 8. While the scan fills the program's own spilled index, its identifiers are gathered (an
 //    InsertBatch) rather than walked one by one: in a table spread over a file far larger than
 //    the cache, each would read and write a random page. Each insert is answered when it is
-//    made, as the walk would answer it: a key of the batch is replaced there (2), a key that
-//    the batch's filter says the file may hold is looked up in the file and, when it is there,
-//    replaced there at once (2); any other is new (1) and waits in the batch. When the batch is
+//    made, as the walk would answer it: a key the batch's filter has not met is in neither
+//    the batch nor the file, so new (1); one it may have met is sought in the batch, where it
+//    is replaced (2), then in the file, where it is replaced at once (2); one in neither is new
+//    too. A new key waits in the batch. When the batch is
 //    full, and before any other operation, the batch goes into the file in bucket order: a run
 //    of neighbouring home pages is read into the cache with one read, each insert walks its
 //    chain as any does (overflow pages and failures as always), and the run is written back
@@ -103,10 +104,11 @@ constexpr uint32_t kNoPlace = UINT32_MAX;
 // it first.
 struct Walk {
   Walk(XrefIndex* walked, IndexPageStore* of, bool mayChange)
-      : index(walked), file(of), changes(mayChange) {}
+      : index(walked), file(of), changes(mayChange), mapped(!mayChange) {}
   XrefIndex* index;
   IndexPageStore* file;
   bool changes;  // an insert or a delete: the walk may write its page
+  bool mapped;   // a lookup's reads may come from the file's mapping (index_store::read_at)
   unsigned char* page = nullptr;  // the line's bytes or own's
   int64_t position = 0;
   size_t line = 0;      // the cache line of `position`
@@ -131,7 +133,7 @@ bool load_page(Walk* w, int64_t position) {
   if (!f->writeBack) {
     w->inLine = false;
     w->page = w->own.data();
-    return read_page(w->index, position, &w->own, !w->changes);
+    return read_page(w->index, position, &w->own, w->mapped);
   }
   const size_t line = cache_line(position);
   w->line = line;
@@ -145,11 +147,11 @@ bool load_page(Walk* w, int64_t position) {
       w->inLine = false;
       w->through = w->changes;
       w->page = w->own.data();
-      return read_at(w->index, position, w->page, !w->changes);
+      return read_at(w->index, position, w->page, w->mapped);
     }
     f->changed[line] = false;
     f->cachedAt[line] = 0;  // a read that fails leaves the line holding nothing
-    if (!read_at(w->index, position, f->cached[line].data(), !w->changes)) return false;
+    if (!read_at(w->index, position, f->cached[line].data(), w->mapped)) return false;
     f->cachedAt[line] = position;
   }
   w->inLine = true;
@@ -640,9 +642,12 @@ void write_batch(XrefIndex* index, IndexPageStore* f) {
   index->count -= std::min(index->count, failed);
 }
 
-// Whether the file itself holds the key (a lookup's walk, which changes nothing).
+// Whether the file itself holds the key (a lookup's walk, which changes nothing). These are
+// the few keys the filter cannot clear, scattered over the file: read with system calls, as a
+// mapped read would hold its neighbours in memory for nothing.
 bool file_holds(XrefIndex* index, IndexPageStore* f, const char* key, uint16_t keyLength) {
   Walk w(index, f, false);
+  w.mapped = false;
   bool clean = false;
   return find_entry(&w, f, index, key, keyLength, &clean);
 }
@@ -652,17 +657,21 @@ int insert_gathered(XrefIndex* index, IndexPageStore* f, const char* key, uint16
                     const char* value, uint16_t valueLength) {
   if (index->batch == nullptr) index->batch = std::make_shared<InsertBatch>(index->recordEstimate);
   InsertBatch* batch = index->batch.get();
-  if (InsertBatch::Pending* p = batch->find(key, keyLength)) {
-    std::memcpy(p->value, value, valueLength);
-    p->valueLength = static_cast<uint8_t>(valueLength);
-    return 2;
-  }
-  if (batch->may_hold(key, keyLength) && file_holds(index, f, key, keyLength)) {
-    return insert_now(index, f, key, keyLength, value, valueLength);
+  const uint64_t hash = InsertBatch::hash_of(key, keyLength);
+  const uint32_t bucket = gedhash_bucket(index, key, keyLength);
+  if (batch->may_hold(hash, bucket)) {
+    if (InsertBatch::Pending* p = batch->find(hash, key, keyLength)) {
+      std::memcpy(p->value, value, valueLength);
+      p->valueLength = static_cast<uint8_t>(valueLength);
+      return 2;
+    }
+    if (file_holds(index, f, key, keyLength)) {
+      return insert_now(index, f, key, keyLength, value, valueLength);
+    }
   }
   if (batch->full()) write_batch(index, f);
-  batch->note(key, keyLength);
-  batch->add(gedhash_bucket(index, key, keyLength), key, keyLength, value, valueLength);
+  batch->note(hash, bucket);
+  batch->add(hash, bucket, key, keyLength, value, valueLength);
   return 1;
 }
 
@@ -686,7 +695,9 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
     return insert_gathered(index, f, key, keyLength, value, valueLength);
   }
   const int result = insert_now(index, f, key, keyLength, value, valueLength);
-  if (result != 0 && index->batch != nullptr) index->batch->note(key, keyLength);
+  if (result != 0 && index->batch != nullptr) {
+    index->batch->note(InsertBatch::hash_of(key, keyLength), gedhash_bucket(index, key, keyLength));
+  }
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gedcom/gederror.h"
+#include "platform/fault.h"
 #include "platform/path_parts.h"
 #include "xrefindex/gedhash.h"
 #include "xrefindex/gedhash_file.h"
@@ -130,6 +131,25 @@ int gedhash_volume(XrefIndex* index, int16_t volume) {
 
 namespace {
 
+// Passes over the whole lines buffered from the stream's position on that the byte machine
+// would pass over from between lines without storing or matching anything: a line of a
+// one-digit level, a space and a letter other than the trailer's first, up to and with its
+// CR or LF. Stops before any other line and before a line that the buffer does not hold to its
+// end. Each byte passed over counts as a read. Only while no countdown is armed.
+void skip_plain_lines(ByteStream* in) {
+  const unsigned char* p = in->cur;
+  const unsigned char* const end = in->end;
+  while (end - p >= 4 && is_digit(p[0]) && p[1] == ' ' && is_letter(p[2]) &&
+         p[2] != kTrailer[0]) {
+    const unsigned char* q = bytes_find_at_most_cr(p + 3, end);
+    while (q < end && !is_line_end(*q)) q = bytes_find_at_most_cr(q + 1, end);
+    if (q == end) break;
+    p = q + 1;
+  }
+  platform_count_calls(PlatformOp::ReadByte, static_cast<int>(p - in->cur));
+  in->cur = const_cast<unsigned char*>(p);
+}
+
 // The scan itself, into an open index: the index, or none when no trailer was reached.
 XrefIndex* scan(XrefIndex* index, const char* inputPath) {
   int16_t volume = -1;
@@ -143,7 +163,9 @@ XrefIndex* scan(XrefIndex* index, const char* inputPath) {
   size_t matched = 0;     // letters of the trailer matched
   int64_t lineStart = 0;
   int16_t lineVolume = -1;  // the line's own volume: its identifier may end in the next one
+  const bool fast = !platform_faults_possible();
   for (;;) {
+    if (state == kBetweenLines && fast) skip_plain_lines(in);
     int c = stream_getc(in);
     if (c == kStreamEof) {
       if (volume == INT16_MAX) return nullptr;

@@ -231,12 +231,14 @@ TEST_F(Scan, ReadFailuresEndTheFileAsItsEndDoes) {
   EXPECT_EQ((std::vector<int>{410, 412, 410, 412, 410, 412}), reported());
 }
 
-// With the fast paths the rest of a line is passed over without a stream_getc per byte: the
-// entries, the reports, where the stream stops and the reads counted are the same.
+// With the fast paths the rest of a line, and whole lines without an identifier, are passed
+// over without a stream_getc per byte: the entries, the reports, where the stream stops and
+// the reads counted are the same. The input runs over several of the stream's blocks, so lines
+// are cut at their ends.
 TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
   using namespace std::string_literals;  // a value holds a NUL
   std::string input = "0 HEAD\r1 NOTE a\tb\x01" "c @X1@ d\r\n";
-  for (int i = 1; i <= 400; ++i) {
+  for (int i = 1; i <= 2000; ++i) {
     const std::string n = std::to_string(i);
     input += "0 @I" + n + "@ INDI\n1 NAME Ann" + std::string(i % 23, 'x') + " /Lee/\n";
     input += "1 FAMS @F" + n + "@\r2 @N" + n + "@ NOTE \xC3\xA9\0 TRLR\n\n"s;
@@ -264,7 +266,7 @@ TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
   };
   Run slow = run(false);
   Run fast = run(true);
-  EXPECT_EQ(800u, slow.entries.size());  // I and N for each; no F, no I9999
+  EXPECT_EQ(4000u, slow.entries.size());  // I and N for each; no F, no I9999
   EXPECT_EQ(fast.entries, slow.entries);
   EXPECT_EQ(fast.reports, slow.reports);
   EXPECT_EQ(fast.position, slow.position);

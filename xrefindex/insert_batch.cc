@@ -1,5 +1,7 @@
-// The scan's batch of inserts: a Bloom filter of four probes, and the pending inserts with an
-// index of open addressing over them, twice their capacity.
+// The scan's batch of inserts: a Bloom filter of four probes, all of a key's in one block of
+// 64 bytes chosen by its bucket, so that asking it costs at most one cache miss however large
+// it grows, and the pending inserts with an index of open addressing over them, twice their
+// capacity.
 
 #include "xrefindex/insert_batch.h"
 
@@ -14,6 +16,18 @@ constexpr uint64_t kFewestBits = uint64_t{1} << 16;
 constexpr uint64_t kMostBits = uint64_t{1} << 26;  // 8 MiB
 constexpr uint64_t kBitsPerKey = 8;
 constexpr int kProbes = 4;
+constexpr uint64_t kBlockWords = 8;  // a block of 512 bits, one cache line
+constexpr int kProbeBits = 9;        // a bit of the block
+
+// The word and the bit of a probe, from the block's first word.
+struct Probe {
+  uint64_t word;
+  uint64_t bit;
+};
+Probe probe(uint64_t hash, int i) {
+  const uint64_t at = (hash >> (kProbeBits * i)) & ((1u << kProbeBits) - 1);
+  return {at / 64, uint64_t{1} << (at % 64)};
+}
 
 }  // namespace
 
@@ -21,7 +35,7 @@ InsertBatch::InsertBatch(uint32_t keys) {
   uint64_t bits = kFewestBits;
   while (bits < kMostBits && bits < kBitsPerKey * keys) bits *= 2;
   bits_.assign(bits / 64, 0);
-  bitMask_ = bits - 1;
+  blockMask_ = bits / 64 / kBlockWords - 1;
   pending_.reserve(kCapacity);
   slots_.assign(2 * kCapacity, 0);
 }
@@ -34,36 +48,34 @@ uint64_t InsertBatch::hash_of(const char* key, uint16_t keyLength) {
   return h;
 }
 
-void InsertBatch::note(const char* key, uint16_t keyLength) {
-  const uint64_t h = hash_of(key, keyLength);
-  const uint64_t step = (h >> 32) | 1;
+void InsertBatch::note(uint64_t hash, uint32_t bucket) {
+  uint64_t* block = &bits_[(bucket & blockMask_) * kBlockWords];
   for (int i = 0; i < kProbes; ++i) {
-    const uint64_t bit = (h + i * step) & bitMask_;
-    bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+    const Probe p = probe(hash, i);
+    block[p.word] |= p.bit;
   }
 }
 
-bool InsertBatch::may_hold(const char* key, uint16_t keyLength) const {
-  const uint64_t h = hash_of(key, keyLength);
-  const uint64_t step = (h >> 32) | 1;
+bool InsertBatch::may_hold(uint64_t hash, uint32_t bucket) const {
+  const uint64_t* block = &bits_[(bucket & blockMask_) * kBlockWords];
   for (int i = 0; i < kProbes; ++i) {
-    const uint64_t bit = (h + i * step) & bitMask_;
-    if ((bits_[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) return false;
+    const Probe p = probe(hash, i);
+    if ((block[p.word] & p.bit) == 0) return false;
   }
   return true;
 }
 
-InsertBatch::Pending* InsertBatch::find(const char* key, uint16_t keyLength) {
+InsertBatch::Pending* InsertBatch::find(uint64_t hash, const char* key, uint16_t keyLength) {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = hash_of(key, keyLength) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+  for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
     Pending& p = pending_[slots_[i] - 1];
     if (p.keyLength == keyLength && std::memcmp(p.key, key, keyLength) == 0) return &p;
   }
   return nullptr;
 }
 
-void InsertBatch::add(uint32_t bucket, const char* key, uint16_t keyLength, const char* value,
-                      uint16_t valueLength) {
+void InsertBatch::add(uint64_t hash, uint32_t bucket, const char* key, uint16_t keyLength,
+                      const char* value, uint16_t valueLength) {
   Pending p{};
   p.bucket = bucket;
   p.order = order_++;
@@ -73,7 +85,7 @@ void InsertBatch::add(uint32_t bucket, const char* key, uint16_t keyLength, cons
   std::memcpy(p.value, value, valueLength);
   pending_.push_back(p);
   const size_t mask = slots_.size() - 1;
-  size_t i = hash_of(key, keyLength) & mask;
+  size_t i = hash & mask;
   while (slots_[i] != 0) i = (i + 1) & mask;
   slots_[i] = static_cast<uint32_t>(pending_.size());
 }

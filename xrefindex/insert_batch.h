@@ -28,15 +28,22 @@ class InsertBatch {
   // A filter sized for about `keys` keys (within a few MiB either way).
   explicit InsertBatch(uint32_t keys);
 
-  // The filter: notes a key the file holds or will hold; whether it may hold it.
-  void note(const char* key, uint16_t keyLength);
-  bool may_hold(const char* key, uint16_t keyLength) const;
+  // The hash of a key that every call below takes, made once per key.
+  static uint64_t hash_of(const char* key, uint16_t keyLength);
+
+  // The filter: notes a key of `bucket` the file holds or will hold; whether it may hold it.
+  // Every key of the batch is noted, so a key the filter has not met is in neither. A bucket's
+  // keys share a block of the filter, and neighbouring buckets have neighbouring blocks: the
+  // scan, which meets numbered identifiers in the order of their numbers and so of their
+  // buckets, asks the filter in the order of its memory.
+  void note(uint64_t hash, uint32_t bucket);
+  bool may_hold(uint64_t hash, uint32_t bucket) const;
 
   // The batch: the pending insert of the key, or none; a new one (the batch must not be full,
   // the key must fit and be in no pending insert).
-  Pending* find(const char* key, uint16_t keyLength);
-  void add(uint32_t bucket, const char* key, uint16_t keyLength, const char* value,
-           uint16_t valueLength);
+  Pending* find(uint64_t hash, const char* key, uint16_t keyLength);
+  void add(uint64_t hash, uint32_t bucket, const char* key, uint16_t keyLength,
+           const char* value, uint16_t valueLength);
   bool full() const { return pending_.size() == kCapacity; }
   bool empty() const { return pending_.empty(); }
   // The pending inserts in bucket order (each bucket's in their order), to be written; clear
@@ -46,10 +53,9 @@ class InsertBatch {
 
  private:
   static constexpr uint32_t kCapacity = 1 << 17;  // 4 MiB of pending inserts
-  static uint64_t hash_of(const char* key, uint16_t keyLength);
 
-  std::vector<uint64_t> bits_;
-  uint64_t bitMask_ = 0;
+  std::vector<uint64_t> bits_;  // blocks of kBlockWords words
+  uint64_t blockMask_ = 0;
   std::vector<Pending> pending_;
   std::vector<uint32_t> slots_;  // open addressing over pending_: index + 1, 0 for none
   uint32_t order_ = 0;
