@@ -36,8 +36,9 @@ InsertBatch::InsertBatch(uint32_t keys) {
   while (bits < kMostBits && bits < kBitsPerKey * keys) bits *= 2;
   bits_.assign(bits / 64, 0);
   blockMask_ = bits / 64 / kBlockWords - 1;
-  pending_.reserve(kCapacity);
-  slots_.assign(2 * kCapacity, 0);
+  while (capacity_ < kCapacity && capacity_ < keys) capacity_ *= 2;
+  pending_.reserve(capacity_);
+  slots_.assign(2 * size_t{capacity_}, 0);
 }
 
 uint64_t InsertBatch::hash_of(const char* key, uint16_t keyLength) {

@@ -25,7 +25,8 @@ class InsertBatch {
     char value[kLongestValue];
   };
 
-  // A filter sized for about `keys` keys (within a few MiB either way).
+  // A filter sized for about `keys` keys (within a few MiB either way), and a batch for as many
+  // inserts, at least kFewest and at most kCapacity.
   explicit InsertBatch(uint32_t keys);
 
   // The hash of a key that every call below takes, made once per key.
@@ -44,7 +45,7 @@ class InsertBatch {
   Pending* find(uint64_t hash, const char* key, uint16_t keyLength);
   void add(uint64_t hash, uint32_t bucket, const char* key, uint16_t keyLength,
            const char* value, uint16_t valueLength);
-  bool full() const { return pending_.size() == kCapacity; }
+  bool full() const { return pending_.size() == capacity_; }
   bool empty() const { return pending_.empty(); }
   // The pending inserts in bucket order (each bucket's in their order), to be written; clear
   // empties the batch.
@@ -53,6 +54,9 @@ class InsertBatch {
 
  private:
   static constexpr uint32_t kCapacity = 1 << 17;  // 4 MiB of pending inserts
+  static constexpr uint32_t kFewest = 1 << 10;
+
+  uint32_t capacity_ = kFewest;  // a power of two
 
   std::vector<uint64_t> bits_;  // blocks of kBlockWords words
   uint64_t blockMask_ = 0;
