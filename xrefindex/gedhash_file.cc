@@ -193,10 +193,14 @@ bool read_beside(Walk* w, int64_t position, Page* page) {
   return read_at(w->index, position, page->data());
 }
 
+// Takes the home page of `bucket` into the walk.
+bool start_walk_at(Walk* w, uint32_t bucket) {
+  if (w->index->tableSize == 0 || w->file == nullptr) return false;
+  return load_page(w, home_page(bucket));
+}
+
 bool start_walk(Walk* w, const char* key, uint16_t keyLength) {
-  XrefIndex* index = w->index;
-  if (index->tableSize == 0 || w->file == nullptr) return false;
-  return load_page(w, home_page(gedhash_bucket(index, key, keyLength)));
+  return start_walk_at(w, gedhash_bucket(w->index, key, keyLength));
 }
 
 bool follow(Walk* w, int64_t next) { return store_page(w) && load_page(w, next); }
@@ -434,12 +438,13 @@ bool gedhash_file_open(XrefIndex* index) {
 
 namespace {
 
-// An insert's walk: the result, and in *at where the entry went when it is not 0.
-int insert_walk(XrefIndex* index, IndexPageStore* f, const char* key, uint16_t keyLength,
-                const char* value, uint16_t valueLength, Written* at) {
+// An insert's walk along the chain of the key's bucket: the result, and in *at where the entry
+// went when it is not 0.
+int insert_walk(XrefIndex* index, IndexPageStore* f, uint32_t bucket, const char* key,
+                uint16_t keyLength, const char* value, uint16_t valueLength, Written* at) {
   const uint32_t need = uint32_t{keyLength} + valueLength;
   Walk w(index, f, true);
-  if (!start_walk(&w, key, keyLength)) return 0;
+  if (!start_walk_at(&w, bucket)) return 0;
   int result = 1;
   bool oldSlotGone = false;
   FreeSlot remembered;
@@ -579,9 +584,9 @@ bool find_entry(Walk* w, IndexPageStore* f, XrefIndex* index, const char* key,
 
 namespace {
 
-// An insert into the file now: the walk along the key's chain.
-int insert_now(XrefIndex* index, IndexPageStore* f, const char* key, uint16_t keyLength,
-               const char* value, uint16_t valueLength) {
+// An insert into the file now: the walk along the chain of the key's bucket.
+int insert_now(XrefIndex* index, IndexPageStore* f, uint32_t bucket, const char* key,
+               uint16_t keyLength, const char* value, uint16_t valueLength) {
   const uint32_t need = uint32_t{keyLength} + valueLength;
   // An insert that needs a page where no continuation can point is refused before anything
   // changes, so that a replacement cannot lose its old slot for want of that page. (A page
@@ -595,7 +600,7 @@ int insert_now(XrefIndex* index, IndexPageStore* f, const char* key, uint16_t ke
   }
   // An insert walks the whole chain whatever is remembered: it must meet the key's entry.
   Written at;
-  const int result = insert_walk(index, f, key, keyLength, value, valueLength, &at);
+  const int result = insert_walk(index, f, bucket, key, keyLength, value, valueLength, &at);
   if (result == 0) {
     memo_forget(f);
   } else {
@@ -629,7 +634,8 @@ void write_batch(XrefIndex* index, IndexPageStore* f) {
     const bool loaded = load_run(index, first, pages);
     for (size_t k = i; k < end; ++k) {
       const InsertBatch::Pending& p = all[k];
-      if (!loaded || insert_now(index, f, p.key, p.keyLength, p.value, p.valueLength) == 0) {
+      if (!loaded ||
+          insert_now(index, f, p.bucket, p.key, p.keyLength, p.value, p.valueLength) == 0) {
         ++failed;
       }
     }
@@ -666,7 +672,7 @@ int insert_gathered(XrefIndex* index, IndexPageStore* f, const char* key, uint16
       return 2;
     }
     if (file_holds(index, f, key, keyLength)) {
-      return insert_now(index, f, key, keyLength, value, valueLength);
+      return insert_now(index, f, bucket, key, keyLength, value, valueLength);
     }
   }
   if (batch->full()) write_batch(index, f);
@@ -694,7 +700,8 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
       valueLength <= InsertBatch::kLongestValue) {
     return insert_gathered(index, f, key, keyLength, value, valueLength);
   }
-  const int result = insert_now(index, f, key, keyLength, value, valueLength);
+  const int result =
+      insert_now(index, f, gedhash_bucket(index, key, keyLength), key, keyLength, value, valueLength);
   if (result != 0 && index->batch != nullptr) {
     index->batch->note(InsertBatch::hash_of(key, keyLength), gedhash_bucket(index, key, keyLength));
   }

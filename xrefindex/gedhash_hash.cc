@@ -35,39 +35,40 @@ uint32_t gedhash_table_size(uint32_t request) {
 uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tableSize) {
   if (tableSize == 0) return 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+  auto is_digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  constexpr uint32_t kLongestNumber = 18;  // digits whose number fits 64 bits
+  // The run of digits that ends the key, and one pass over the bytes before it.
+  uint32_t first = keyLength;
+  while (first > 0 && is_digit(bytes[first - 1])) --first;
+  bool digitBefore = false;
+  bool nul = false;
+  uint64_t h = kKeyHashStart;  // FNV-1a, as key_fnv1a, over the bytes before the run
+  for (uint32_t i = 0; i < first; ++i) {
+    const unsigned char c = bytes[i];
+    digitBefore = digitBefore || is_digit(c);
+    nul = nul || c == 0;
+    h = (h ^ c) * 1099511628211u;
+  }
   // A key holding a NUL is no identifier but a memory address (the converter's keys of attached
   // records, which the index keeps apart once the scan is over): they all share bucket 0, so
   // that where the memory lies changes nothing in the file.
-  if (std::memchr(bytes, 0, keyLength) != nullptr) return 0;
-  constexpr uint32_t kLongestNumber = 18;  // digits whose number fits 64 bits
-  uint32_t first = keyLength;  // the digit run
-  uint32_t end = keyLength;
-  for (uint32_t i = 0; i < keyLength; ++i) {
-    if (bytes[i] < '0' || bytes[i] > '9') continue;
-    if (first == keyLength) {
-      first = i;
-      end = i;
-      while (end < keyLength && bytes[end] >= '0' && bytes[end] <= '9') ++end;
-      i = end;
-    } else {
-      first = keyLength;  // a second run: no number
-      break;
-    }
-  }
-  // Only a number that ends the key numbers it (I123, P000123): digits among letters after
-  // them are part of a code, whose neighbours are not fetched together.
-  if (first == keyLength || end != keyLength || end - first > kLongestNumber) {
+  if (nul) return 0;
+  // Only a number that ends the key numbers it (I123, P000123): digits among letters before
+  // it make it part of a code, whose neighbours are not fetched together.
+  if (first == keyLength || keyLength - first > kLongestNumber || digitBefore) {
     // The table is sized for kSpreadStep numbers a bucket, which leaves a page mostly empty;
     // keys without a number take only the first part of it, so that their pages are fewer and
     // fuller (a chain stays within its home page all the same: some 10 entries a bucket at
     // about 1.6 records an identifier).
     const uint32_t share = std::max<uint32_t>(1, tableSize / kHashedShare);
-    return static_cast<uint32_t>(byte_hash(bytes, keyLength) % share);
+    return static_cast<uint32_t>(byte_hash(bytes + first, keyLength - first, h) % share);
   }
   uint64_t number = 0;
-  for (uint32_t i = first; i < end; ++i) number = number * 10 + (bytes[i] - '0');
-  // The bytes around the number choose where its run of buckets starts.
-  const uint64_t start = byte_hash(bytes + end, keyLength - end, byte_hash(bytes, first));
+  for (uint32_t i = first; i < keyLength; ++i) number = number * 10 + (bytes[i] - '0');
+  // The bytes before the number choose where its run of buckets starts: their hash, folded,
+  // and folded once more as for the bytes after a number, which such a key has none of.
+  const uint64_t folded = h ^ (h >> 29);
+  const uint64_t start = folded ^ (folded >> 29);
   return static_cast<uint32_t>((number / kSpreadStep % tableSize + start % tableSize) % tableSize);
 }
 
