@@ -623,19 +623,19 @@ void write_batch(XrefIndex* index, IndexPageStore* f) {
     // A run's pages lie in cache lines that follow each other (a home page's line is its
     // bucket modulo the number of lines).
     const uint32_t room = std::min<uint32_t>(
-        kRunPages, static_cast<uint32_t>(kCachePages - cache_line(home_page(all[i].bucket))));
-    while (end < all.size() && all[end].bucket - all[end - 1].bucket <= kRunGap &&
-           all[end].bucket - all[i].bucket < room) {
+        kRunPages, static_cast<uint32_t>(kCachePages - cache_line(home_page(all[i].bucket()))));
+    while (end < all.size() && all[end].bucket() - all[end - 1].bucket() <= kRunGap &&
+           all[end].bucket() - all[i].bucket() < room) {
       ++end;
     }
-    const int64_t first = home_page(all[i].bucket);
-    const uint32_t pages = all[end - 1].bucket - all[i].bucket + 1;
+    const int64_t first = home_page(all[i].bucket());
+    const uint32_t pages = all[end - 1].bucket() - all[i].bucket() + 1;
     // A run that cannot be read leaves its inserts out; the walks' own reads would fail alike.
     const bool loaded = load_run(index, first, pages);
     for (size_t k = i; k < end; ++k) {
       const InsertBatch::Pending& p = all[k];
       if (!loaded ||
-          insert_now(index, f, p.bucket, p.key, p.keyLength, p.value, p.valueLength) == 0) {
+          insert_now(index, f, p.bucket(), p.key, p.keyLength, p.value, p.valueLength) == 0) {
         ++failed;
       }
     }

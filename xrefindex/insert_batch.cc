@@ -78,8 +78,7 @@ InsertBatch::Pending* InsertBatch::find(uint64_t hash, const char* key, uint16_t
 void InsertBatch::add(uint64_t hash, uint32_t bucket, const char* key, uint16_t keyLength,
                       const char* value, uint16_t valueLength) {
   Pending p{};
-  p.bucket = bucket;
-  p.order = order_++;
+  p.place = (uint64_t{bucket} << 32) | order_++;
   p.keyLength = static_cast<uint8_t>(keyLength);
   p.valueLength = static_cast<uint8_t>(valueLength);
   std::memcpy(p.key, key, keyLength);
@@ -93,7 +92,7 @@ void InsertBatch::add(uint64_t hash, uint32_t bucket, const char* key, uint16_t 
 
 const std::vector<InsertBatch::Pending>& InsertBatch::sorted() {
   std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-    return a.bucket != b.bucket ? a.bucket < b.bucket : a.order < b.order;
+    return a.place < b.place;
   });
   std::fill(slots_.begin(), slots_.end(), 0);  // the index no longer fits the order
   return pending_;
@@ -101,5 +100,6 @@ const std::vector<InsertBatch::Pending>& InsertBatch::sorted() {
 
 void InsertBatch::clear() {
   pending_.clear();
+  order_ = 0;  // the order counts within a batch
   std::fill(slots_.begin(), slots_.end(), 0);
 }

@@ -17,8 +17,10 @@ class InsertBatch {
   static constexpr uint16_t kLongestValue = 8;  // a position and a volume
 
   struct Pending {
-    uint32_t bucket;
-    uint32_t order;  // inserts counted, so that a bucket's entries go in in their order
+    // The bucket in the high half, the inserts counted in the low one, so that one comparison
+    // puts the batch in bucket order and a bucket's entries in their order.
+    uint64_t place;
+    uint32_t bucket() const { return static_cast<uint32_t>(place >> 32); }
     uint8_t keyLength;
     uint8_t valueLength;
     char key[kLongestKey];
