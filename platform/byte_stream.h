@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/fault.h"
 
@@ -134,6 +137,17 @@ inline int stream_getc(ByteStream* s) {
 inline const unsigned char* bytes_find_at_most_cr(const unsigned char* p,
                                                   const unsigned char* end) {
   static_assert(std::endian::native == std::endian::little, "words are read low byte first");
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has the instructions: a byte is at most CR
+  // where the smaller of it and CR is itself.
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto below = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, cr), v)));
+    if (below != 0) return p + std::countr_zero(below);
+    p += 16;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101u;
   while (end - p >= 8) {
     uint64_t w;

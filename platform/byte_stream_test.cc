@@ -466,7 +466,7 @@ TEST(ByteStreamWrite, AStreamThatCannotBeMadeLeavesItsFileAlone) {
 TEST(ByteStream, FindsTheFirstByteAtMostCarriageReturn) {
   const unsigned char plain[] = {'\r' + 1, ' ', 'A', 0x7F, 0x80, 0x8D, 0xFF};
   const unsigned char stops[] = {0, '\t', '\n', '\r', 0x01};
-  for (size_t length = 0; length <= 40; ++length) {
+  for (size_t length = 0; length <= 56; ++length) {
     std::vector<unsigned char> bytes(length);
     for (size_t i = 0; i < length; ++i) bytes[i] = plain[i % std::size(plain)];
     const unsigned char* begin = bytes.data();
