@@ -677,7 +677,7 @@ int insert_gathered(XrefIndex* index, IndexPageStore* f, const char* key, uint16
   }
   if (batch->full()) write_batch(index, f);
   batch->note(hash, bucket);
-  batch->add(hash, bucket, key, keyLength, value, valueLength);
+  batch->add(bucket, key, keyLength, value, valueLength);
   return 1;
 }
 

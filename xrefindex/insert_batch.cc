@@ -1,7 +1,7 @@
 // The scan's batch of inserts: a Bloom filter of four probes, all of a key's in one block of
 // 64 bytes chosen by its bucket, so that asking it costs at most one cache miss however large
 // it grows, and the pending inserts with an index of open addressing over them, twice their
-// capacity.
+// capacity, brought up to date only when it is asked.
 
 #include "xrefindex/insert_batch.h"
 
@@ -66,7 +66,21 @@ bool InsertBatch::may_hold(uint64_t hash, uint32_t bucket) const {
   return true;
 }
 
+// The index takes the pending inserts it does not hold yet, all at once: asked seldom (only for
+// a key the filter may hold), it is brought up to date only then, in a loop whose slots the
+// processor can fetch together.
+void InsertBatch::index_pending() {
+  const size_t mask = slots_.size() - 1;
+  for (; indexed_ < pending_.size(); ++indexed_) {
+    const Pending& p = pending_[indexed_];
+    size_t i = hash_of(p.key, p.keyLength) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(indexed_ + 1);
+  }
+}
+
 InsertBatch::Pending* InsertBatch::find(uint64_t hash, const char* key, uint16_t keyLength) {
+  index_pending();
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
     Pending& p = pending_[slots_[i] - 1];
@@ -75,8 +89,8 @@ InsertBatch::Pending* InsertBatch::find(uint64_t hash, const char* key, uint16_t
   return nullptr;
 }
 
-void InsertBatch::add(uint64_t hash, uint32_t bucket, const char* key, uint16_t keyLength,
-                      const char* value, uint16_t valueLength) {
+void InsertBatch::add(uint32_t bucket, const char* key, uint16_t keyLength, const char* value,
+                      uint16_t valueLength) {
   Pending p{};
   p.place = (uint64_t{bucket} << 32) | order_++;
   p.keyLength = static_cast<uint8_t>(keyLength);
@@ -84,22 +98,23 @@ void InsertBatch::add(uint64_t hash, uint32_t bucket, const char* key, uint16_t 
   std::memcpy(p.key, key, keyLength);
   std::memcpy(p.value, value, valueLength);
   pending_.push_back(p);
-  const size_t mask = slots_.size() - 1;
-  size_t i = hash & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = static_cast<uint32_t>(pending_.size());
+}
+
+void InsertBatch::forget_index() {
+  if (indexed_ > 0) std::fill(slots_.begin(), slots_.end(), 0);
+  indexed_ = 0;
 }
 
 const std::vector<InsertBatch::Pending>& InsertBatch::sorted() {
   std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
     return a.place < b.place;
   });
-  std::fill(slots_.begin(), slots_.end(), 0);  // the index no longer fits the order
+  forget_index();  // the index no longer fits the order
   return pending_;
 }
 
 void InsertBatch::clear() {
   pending_.clear();
   order_ = 0;  // the order counts within a batch
-  std::fill(slots_.begin(), slots_.end(), 0);
+  forget_index();
 }

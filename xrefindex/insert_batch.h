@@ -45,8 +45,8 @@ class InsertBatch {
   // The batch: the pending insert of the key, or none; a new one (the batch must not be full,
   // the key must fit and be in no pending insert).
   Pending* find(uint64_t hash, const char* key, uint16_t keyLength);
-  void add(uint64_t hash, uint32_t bucket, const char* key, uint16_t keyLength,
-           const char* value, uint16_t valueLength);
+  void add(uint32_t bucket, const char* key, uint16_t keyLength, const char* value,
+           uint16_t valueLength);
   bool full() const { return pending_.size() == capacity_; }
   bool empty() const { return pending_.empty(); }
   // The pending inserts in bucket order (each bucket's in their order), to be written; clear
@@ -63,6 +63,10 @@ class InsertBatch {
   std::vector<uint64_t> bits_;  // blocks of kBlockWords words
   uint64_t blockMask_ = 0;
   std::vector<Pending> pending_;
+  void index_pending();
+  void forget_index();
+
   std::vector<uint32_t> slots_;  // open addressing over pending_: index + 1, 0 for none
+  uint32_t indexed_ = 0;  // the pending inserts, from the first, that slots_ holds
   uint32_t order_ = 0;
 };
