@@ -58,15 +58,16 @@
 //    made, as the walk would answer it: a key the batch's filter has not met is in neither
 //    the batch nor the file, so new (1); one it may have met is sought in the batch, where it
 //    is replaced (2), then in the file, where it is replaced at once (2); one in neither is new
-//    too. A new key waits in the batch. When the batch is
-//    full, and before any other operation, the batch goes into the file in bucket order: a run
-//    of neighbouring home pages is read into the cache with one read, each insert walks its
-//    chain as any does (overflow pages and failures as always), and the run is written back
-//    with one write. The order of a bucket's inserts is kept, so every chain gets the entries
-//    the inserts one by one would give it, in their order. The scan ends by writing the batch
-//    and every changed page (gedhash_file_end_scan): from then on the file holds the whole
-//    index and the converter's lookups only read it (its other operations keep their keys
-//    apart, gedhash_memory.cc, design note 5), so processes that share the file after the
+//    too. A new key waits in the batch. When the batch is full, and before any other
+//    operation, the batch goes into the file in bucket order: a run of neighbouring home pages
+//    is read into the cache with one read, each insert walks its chain as any does (overflow
+//    pages and failures as always), and the run is written back with one write. The order of a
+//    bucket's inserts is kept, so every chain gets the entries the inserts one by one would
+//    give it, in their order. A full batch whose inserts were scattered over the file
+//    (identifiers without a number) widens for the next ones. The scan ends by writing the
+//    batch and every changed page (gedhash_file_end_scan): from then on the file holds the
+//    whole index and the converter's lookups only read it (its other operations keep their
+//    keys apart, gedhash_memory.cc, design note 5), so processes that share the file after the
 //    scan may read it all at once.
 // 9. A temporary file also remembers the values its lookups found, kFoundKeys of them, each in
 //    a slot chosen by a hash of its key: the converter looks up the same identifiers again and
@@ -618,6 +619,7 @@ void write_batch(XrefIndex* index, IndexPageStore* f) {
   constexpr uint32_t kRunGap = 8;  // home pages without an insert that a run still reads
   const std::vector<InsertBatch::Pending>& all = batch->sorted();
   uint32_t failed = 0;
+  size_t pagesRead = 0;
   for (size_t i = 0; i < all.size();) {
     size_t end = i + 1;
     // A run's pages lie in cache lines that follow each other (a home page's line is its
@@ -632,6 +634,7 @@ void write_batch(XrefIndex* index, IndexPageStore* f) {
     const uint32_t pages = all[end - 1].bucket() - all[i].bucket() + 1;
     // A run that cannot be read leaves its inserts out; the walks' own reads would fail alike.
     const bool loaded = load_run(index, first, pages);
+    pagesRead += pages;
     for (size_t k = i; k < end; ++k) {
       const InsertBatch::Pending& p = all[k];
       if (!loaded ||
@@ -642,7 +645,12 @@ void write_batch(XrefIndex* index, IndexPageStore* f) {
     if (loaded) store_run(index, first, pages);
     i = end;
   }
+  // A full batch of numbered identifiers puts some eight inserts on each page it reads; one of
+  // fewer than four a page is scattered over most of the file, which a larger batch reads
+  // fewer times.
+  const bool scattered = batch->full() && 4 * pagesRead > all.size();
   batch->clear();
+  if (scattered) batch->widen();
   memo_forget(f);
   for (uint32_t n = 0; n < failed; ++n) ged_report_error(kErrXrefNotNew, nullptr);
   index->count -= std::min(index->count, failed);

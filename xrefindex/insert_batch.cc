@@ -100,6 +100,17 @@ void InsertBatch::add(uint32_t bucket, const char* key, uint16_t keyLength, cons
   pending_.push_back(p);
 }
 
+void InsertBatch::widen() {
+  if (!pending_.empty() || capacity_ >= kWidest) return;
+  capacity_ *= 2;
+  // The old memory goes before the new is taken, so that the peak is the new size alone.
+  std::vector<Pending>().swap(pending_);
+  pending_.reserve(capacity_);
+  std::vector<uint32_t>().swap(slots_);
+  slots_.assign(2 * size_t{capacity_}, 0);
+  indexed_ = 0;
+}
+
 void InsertBatch::forget_index() {
   if (indexed_ > 0) std::fill(slots_.begin(), slots_.end(), 0);
   indexed_ = 0;

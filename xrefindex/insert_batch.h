@@ -6,7 +6,8 @@
 // a random page per identifier. What answers an insert without reading the file is a filter of
 // every key the file holds (a Bloom filter: "no" is certain, "perhaps" is asked of the file)
 // and an index of the batch's own keys. Owned by the index (XrefIndex::batch) while the scan
-// runs; its memory, about 13 MiB at most, goes with it.
+// runs; its memory, about 13 MiB at most (18 MiB once widened for scattered inserts), goes
+// with it.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -48,6 +49,10 @@ class InsertBatch {
   void add(uint32_t bucket, const char* key, uint16_t keyLength, const char* value,
            uint16_t valueLength);
   bool full() const { return pending_.size() == capacity_; }
+  // Doubles the capacity of an empty batch, up to kWidest: for inserts scattered over the file,
+  // each batch reads and writes most of its pages, so fewer and larger batches read it fewer
+  // times. Only such inputs pay the memory.
+  void widen();
   bool empty() const { return pending_.empty(); }
   // The pending inserts in bucket order (each bucket's in their order), to be written; clear
   // empties the batch.
@@ -56,6 +61,7 @@ class InsertBatch {
 
  private:
   static constexpr uint32_t kCapacity = 1 << 17;  // 4 MiB of pending inserts
+  static constexpr uint32_t kWidest = 1 << 18;     // 8 MiB, for scattered inserts
   static constexpr uint32_t kFewest = 1 << 10;
 
   uint32_t capacity_ = kFewest;  // a power of two
