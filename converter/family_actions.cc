@@ -374,7 +374,7 @@ GedNode* fetchRecord(GedNode* node) {
     }
   }
   const uint64_t reports = ged_report_count();
-  int64_t position = gedhash_locate(g_index, xref);
+  int64_t position = gedhash_locate(g_index, xref, true);
   if (position == -1 || stream_seek(g_index->input, position) != 0) {
     // A failed seek is answered here, with 413: its error indicator must not stay on the stream
     // for the next fetch's reader to report as a read error of its own.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -628,6 +629,27 @@ std::string with_line(std::string ged, const std::string& line, const std::strin
   return ged.insert(ged.find("\n" + line) + 1, insert);
 }
 
+// `ged` with the number that ends each identifier written in letters instead (I12 -> ICA): the
+// same records, their identifiers without a number.
+std::string lettered(const std::string& ged) {
+  std::string out;
+  size_t at = 0;
+  for (size_t open = ged.find('@'); open != std::string::npos; open = ged.find('@', at)) {
+    const size_t close = ged.find('@', open + 1);
+    size_t digits = close;
+    while (digits > open + 1 && std::isdigit(static_cast<unsigned char>(ged[digits - 1]))) --digits;
+    out += ged.substr(at, digits - at);
+    std::string letters;
+    for (long n = std::stol("0" + ged.substr(digits, close - digits)); n > 0 || letters.empty();
+         n /= 26) {
+      letters += static_cast<char>('A' + n % 26);
+    }
+    out += letters + "@";
+    at = close + 1;
+  }
+  return out + ged.substr(at);
+}
+
 struct LoopCase {
   const char* name;
   std::string ged;
@@ -654,6 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LoopCase{"whole", generations(150)},
         LoopCase{"spilledIndex", generations(700)},
+        LoopCase{"withoutNumbers", lettered(generations(6000))},
         LoopCase{"strayByteNearTheEnd", with_line(generations(150), "0 @I290@", "\x01 x\n")},
         LoopCase{"strayByteInTheMiddle", with_line(generations(150), "0 @I150@", "~ x\n")},
         LoopCase{"strayByteInAFetchedFamily",
@@ -669,6 +692,29 @@ INSTANTIATE_TEST_SUITE_P(
                  with_line(generations(150), "0 @I200@", "1 FAMC @ABCDEFGHIJKLMNOP@\n")},
         LoopCase{"noTrailerOfItsOwn", generations(150).substr(0, generations(150).size() - 7)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Identifiers without a number, enough of them for the index to keep the positions of their
+// records in memory: every column but the identifier's is what the same file with numbered
+// identifiers gives.
+TEST_F(EndToEnd, IdentifiersWithoutANumberGiveTheLinesOfNumberedOnes) {
+  const std::string numbered = generations(6000);
+  auto lines_of_run = [&](const char* name, const std::string& ged) {
+    ScratchDir dir(name);
+    const ChildRun run = convert(dir, ged);
+    EXPECT_EQ(0, run.status) << run.err;
+    return rows(dir);
+  };
+  auto want = lines_of_run("numbered", numbered);
+  auto got = lines_of_run("lettered", lettered(numbered));
+  ASSERT_EQ(want.size(), got.size());
+  ASSERT_EQ(12000u, got.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NE(want[i]["RIN"], got[i]["RIN"]);
+    want[i].erase("RIN");
+    got[i].erase("RIN");
+    ASSERT_EQ(want[i], got[i]) << i;
+  }
+}
 
 // Real files damaged at random (a byte changed, a line dropped or doubled, a record's first line
 // put in the middle of another; a fixed seed): whatever the damage makes of a run, the workers

@@ -27,6 +27,7 @@ struct XrefEntry;  // one memory-mode entry: header, key bytes and value bytes i
 struct IndexPageStore;  // the open index file's page cache and memo (gedhash_file.cc)
 class SideTable;        // the entries kept apart after the scan (side_table.h)
 class InsertBatch;      // the scan's inserts not yet in the file (insert_batch.h)
+class PositionTable;    // where the records of identifiers without a number begin
 
 // The index state. The members up to `count` are the ones saved into the 290-byte state block of
 // the index file (gedhash_file.cc has the byte table); members holding addresses are saved as 0.
@@ -63,9 +64,14 @@ struct XrefIndex {
   bool keepApart = false;
   std::shared_ptr<SideTable> apart;
   uint32_t iterApart = 0;        // iteration: the next slot of `apart`, once the rest is visited
+  // Taken when the scan of a temporary file is over, dropped when the file changes: where the
+  // records of identifiers without a number begin (gedhash_file.cc, design note 10).
+  std::shared_ptr<PositionTable> positions;
 };
 
 inline constexpr uint32_t kMaxBudget = 65000;
+// The characters of an identifier the scan keeps as its key.
+inline constexpr size_t kXrefKept = 12;
 
 // Opening and ending
 // Fills `index` and returns it. Without `fileName` (none or empty) the table lives in memory
@@ -123,8 +129,12 @@ uint32_t gedhash_hash(const char* key, uint32_t keyLength, uint32_t tableSize,
 // bytes, so identifiers with one prefix take neighbouring buckets in the order of their
 // numbers; any other key goes by a byte hash of all its bytes into the first 1 / kHashedShare
 // of the table, except that a key holding a NUL byte (a memory address, no identifier) goes to
-// bucket 0.
-uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tableSize);
+// bucket 0. `*hashed`, when asked for, tells whether the byte hash placed it.
+uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tableSize,
+                               bool* hashed = nullptr);
+// Whether gedhash_spread_bucket places the key by the byte hash: no number ends it, and it holds
+// no NUL.
+bool gedhash_spread_hashed(const char* key, uint32_t keyLength);
 inline constexpr uint32_t kSpreadStep = 8;
 inline constexpr uint32_t kHashedShare = 2;
 // The bucket of a key in the index as it is: the spread one after a spill, else gedhash_hash.
@@ -179,8 +189,10 @@ int64_t gedhash_input_position(XrefIndex* index, int16_t volume, int64_t positio
 // Fetching by identifier
 // The position in the index's input (gedhash_input_position) of the record named by `xref`
 // ("@F1@", "F1@", "@F1" or "F1": an optional '@', then the key up to the next '@'); -1 when it
-// is not in the index, is empty, or its volume cannot be opened.
-int64_t gedhash_locate(XrefIndex* index, const char* xref);
+// is not in the index, is empty, or its volume cannot be opened. A caller that reads the record
+// there next (`toRead`) lets it check a candidate of the index's positions (design note 10 of
+// gedhash_file.cc) against the input's line, which moves the index's input.
+int64_t gedhash_locate(XrefIndex* index, const char* xref, bool toRead = false);
 // The record named by `xref`, read from the index's input into the library's fetch pool, which
 // each fetch empties first: the tree lives until the next fetch. None when missing or unread.
 GedNode* gedhash_fetch(XrefIndex* index, const char* xref);

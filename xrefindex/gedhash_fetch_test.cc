@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gedcom/gedcom_reader.h"
 #include "platform/fault.h"
 #include "tests/support/library_test.h"
 #include "xrefindex/gedhash.h"
+#include "xrefindex/position_table.h"
 
 namespace {
 
@@ -101,6 +103,49 @@ TEST_F(Fetch, AFetchWhoseSeekFailedLeavesTheNextFetchUnharmed) {
   platform_fail_none();
   EXPECT_EQ("@F1@ FAM(HUSB @I2@|WIFE @I1@)", fetched("@F1@"));
   EXPECT_TRUE(reported().empty());
+}
+
+// Identifiers without a number, enough of them for the index to keep their records' positions
+// in memory: a fetch that may move the input finds each record where the file's own lookup
+// does, also for the lines the table cannot confirm (a later duplicate, a two-digit level, two
+// blanks, identifiers of the length the scan keeps and longer, ones that are absent), and
+// after the file changes.
+TEST_F(Fetch, KeptPositionsOfIdentifiersWithoutANumberAreTheFilesAnswers) {
+  std::string input = "0 HEAD\n";
+  std::vector<std::string> keys;
+  auto line = [&](const std::string& prefix, const std::string& key, const std::string& rest) {
+    input += prefix + key + rest;
+    keys.push_back(key);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string key = "X";
+    for (int n = i; n > 0; n /= 26) key += static_cast<char>('A' + n % 26);
+    line("0 @", key, "@ INDI\n1 NAME A /B/\n");
+  }
+  line("0 @", "TWICE", "@ INDI\n");
+  line("10 @", "LEVELTEN", "@ NOTE\n");
+  line("0  @", "TWOBLANKS", "@ INDI\n");
+  line("0 @", "TWELVELETTER", "@ INDI\n");
+  line("0 @", "FOURTEENLETTER", "@ INDI\n");
+  line("0 @", "TWICE", "@ INDI\n1 NAME Later /One/\n");
+  input += "0 TRLR\n";
+  for (const char* absent : {"FOURTEENLETT", "NOSUCHKEY", "XAB1", "TWIC"}) keys.push_back(absent);
+  dir_->write("family.ged", input);
+  ASSERT_EQ(&index_, build());
+  ASSERT_NE(nullptr, index_.positions);
+  auto expect_file_answers = [&](const char* when) {
+    for (const std::string& key : keys) {
+      const int64_t file = gedhash_locate(&index_, key.c_str());
+      ASSERT_EQ(file, gedhash_locate(&index_, key.c_str(), true)) << key << " " << when;
+    }
+  };
+  expect_file_answers("from the table");
+  EXPECT_EQ(static_cast<int64_t>(input.rfind("0 @TWICE@")), gedhash_locate(&index_, "TWICE", true));
+  EXPECT_EQ("@TWICE@ INDI(NAME Later /One/)", fetched("@TWICE@"));
+  EXPECT_EQ(-1, gedhash_locate(&index_, "FOURTEENLETTER", true));
+  ASSERT_EQ(1, gedhash_insert(&index_, "NEWKEY", 6, "\1\0\0\0\377\377", 6));
+  EXPECT_EQ(nullptr, index_.positions);
+  expect_file_answers("after an insert");
 }
 
 // After the scan, fetches read through one stream over every volume up to the trailer's, opened

@@ -75,6 +75,14 @@
 //    taken the page out of the cache. A remembered value holds only while no page of the file
 //    has changed since it was found (the count of page changes, as the memo of note 7), and it
 //    is exactly what the walk would find then.
+// 10. When the scan of a temporary file of one input file is over, the positions of the records
+//    of identifiers without a number are taken into a table in memory (XrefIndex::positions,
+//    position_table.h), as the walks would find them: spread by a byte hash, each lookup of
+//    such an identifier would read a page far from the last one's. The table gives a fetch a
+//    candidate position, taken only when the input's line there is "<digit> @KEY@" for the
+//    very key (gedhash_locate): the scan indexed that line under that key and no other, and the
+//    file holds one entry a key, so the candidate is the file's answer. Any insert or delete in
+//    the file, and its close, drops the table.
 
 #include <algorithm>
 #include <array>
@@ -85,12 +93,14 @@
 #include <vector>
 
 #include "gedcom/gederror.h"
+#include "platform/fault.h"
 #include "platform/file_handle.h"
 #include "platform/temp_name.h"
 #include "xrefindex/gedhash_file.h"
 #include "xrefindex/index_page.h"
 #include "xrefindex/index_store.h"
 #include "xrefindex/insert_batch.h"
+#include "xrefindex/position_table.h"
 
 namespace {
 
@@ -672,7 +682,8 @@ int insert_gathered(XrefIndex* index, IndexPageStore* f, const char* key, uint16
   if (index->batch == nullptr) index->batch = std::make_shared<InsertBatch>(index->recordEstimate);
   InsertBatch* batch = index->batch.get();
   const uint64_t hash = InsertBatch::hash_of(key, keyLength);
-  const uint32_t bucket = gedhash_bucket(index, key, keyLength);
+  bool hashed = false;
+  const uint32_t bucket = gedhash_spread_bucket(key, keyLength, index->tableSize, &hashed);
   if (batch->may_hold(hash, bucket)) {
     if (InsertBatch::Pending* p = batch->find(hash, key, keyLength)) {
       std::memcpy(p->value, value, valueLength);
@@ -686,6 +697,7 @@ int insert_gathered(XrefIndex* index, IndexPageStore* f, const char* key, uint16
   if (batch->full()) write_batch(index, f);
   batch->note(hash, bucket);
   batch->add(bucket, key, keyLength, value, valueLength);
+  if (hashed) batch->count_hashed();
   return 1;
 }
 
@@ -704,6 +716,7 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
   if (need + 2 * kSlotHeader > kPageSize) return 0;
   IndexPageStore* f = file_state(index);
   if (f == nullptr) return 0;
+  index->positions.reset();  // the file changes (design note 10)
   if (index->scanning && index->spread && keyLength <= InsertBatch::kLongestKey &&
       valueLength <= InsertBatch::kLongestValue) {
     return insert_gathered(index, f, key, keyLength, value, valueLength);
@@ -716,12 +729,93 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
   return result;
 }
 
+namespace {
+
+// Fewer identifiers without a number than this are left to the page store.
+constexpr uint32_t kFewestPositions = 1 << 14;
+
+// Calls `take(key, keyLength, position)` for every entry of an identifier without a number that
+// a lookup's walk would find, in the order of the walks: chain by chain from the home pages of
+// the share of the table such keys have, a run of pages at a time, each entry taken only on the
+// chain of its own bucket and only up to the end of its chain or a slot that fails its check.
+// false when a page could not be read (nothing is reported: no operation asked for it).
+template <class Take>
+bool each_hashed_entry(XrefIndex* index, IndexPageStore* f, Take take) {
+  const uint32_t share = std::max<uint32_t>(1, index->tableSize / kHashedShare);
+  std::vector<unsigned char> run(size_t{kRunPages} * kPageSize);
+  Page overflow;
+  for (uint32_t first = 0; first < share; first += kRunPages) {
+    const uint32_t pages = std::min(kRunPages, share - first);
+    const auto size = static_cast<int64_t>(size_t{pages} * kPageSize);
+    if (file_seek(index->fileHandle, home_page(first)) < 0 ||
+        file_read(index->fileHandle, run.data(), static_cast<size_t>(size)) != size) {
+      return false;
+    }
+    for (uint32_t k = 0; k < pages; ++k) {
+      const uint32_t bucket = first + k;
+      const unsigned char* page = run.data() + size_t{k} * kPageSize;
+      int64_t at = home_page(bucket);
+      for (;;) {
+        uint32_t place = 0;
+        Slot s = decode_slot(index, page, at, place, f->length);
+        for (; s.kind == SlotKind::Entry || s.kind == SlotKind::Free;
+             place = s.after, s = decode_slot(index, page, at, place, f->length)) {
+          if (s.kind == SlotKind::Free) continue;
+          const auto* key = reinterpret_cast<const char*>(page + place + kSlotHeader);
+          int64_t position = 0;
+          int16_t volume = 0;
+          bool hashed = false;
+          if (gedhash_spread_bucket(key, s.keyLength, index->tableSize, &hashed) == bucket &&
+              hashed &&
+              gedhash_value_position(page + place + kSlotHeader + s.keyLength,
+                                     static_cast<uint16_t>(s.valueLength), &position, &volume) &&
+              volume == -1) {
+            take(key, static_cast<uint16_t>(s.keyLength), position);
+          }
+        }
+        if (s.kind != SlotKind::Continuation) break;
+        if (file_seek(index->fileHandle, s.next) < 0 ||
+            file_read(index->fileHandle, overflow.data(), kPageSize) != kPageSize) {
+          return false;
+        }
+        page = overflow.data();
+        at = s.next;
+      }
+    }
+  }
+  return true;
+}
+
+// The table of positions of a scan just written (design note 10): for an input in one file,
+// when enough of its identifiers have no number, and never while a test may make a read fail
+// (a table would take a lookup's read of the file away from where the test expects it).
+void take_positions(XrefIndex* index, IndexPageStore* f, uint32_t hashedKeys) {
+  if (!index->spread || index->isTemporary != 1 || index->trailerVolume != -1 ||
+      hashedKeys < kFewestPositions || platform_faults_possible()) {
+    return;
+  }
+  auto table = std::make_shared<PositionTable>(hashedKeys);
+  bool room = true;
+  if (each_hashed_entry(index, f, [&](const char* key, uint16_t keyLength, int64_t position) {
+        room = room && table->add(key, keyLength, position);
+      }) &&
+      table->size() >= kFewestPositions) {
+    index->positions = std::move(table);
+  }
+}
+
+}  // namespace
+
 bool gedhash_file_end_scan(XrefIndex* index) {
   IndexPageStore* f = file_state(index);
   if (f == nullptr) return true;
   write_batch(index, f);
+  // The new keys the byte hash placed, as the scan counted them: a bound on those of the file.
+  const uint32_t hashedKeys = index->batch != nullptr ? index->batch->hashed() : 0;
   index->batch.reset();
-  return flush_pages(index);
+  if (!flush_pages(index)) return false;
+  take_positions(index, f, hashedKeys);
+  return true;
 }
 
 char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength, char* buffer,
@@ -763,6 +857,7 @@ char* gedhash_file_lookup(XrefIndex* index, const char* key, uint16_t keyLength,
 
 int gedhash_file_delete(XrefIndex* index, const char* key, uint16_t keyLength) {
   IndexPageStore* f = file_state(index);
+  index->positions.reset();  // the file changes (design note 10)
   settle(index, f);
   Walk w(index, f, true);
   bool clean = false;
@@ -842,6 +937,7 @@ int gedhash_flush(XrefIndex* index) {
 
 int gedhash_file_close(XrefIndex* index) {
   int result = 0;
+  index->positions.reset();
   settle(index, file_state(index));
   index->batch.reset();
   if (!flush_pages(index)) result = 1;

@@ -32,42 +32,68 @@ uint32_t gedhash_table_size(uint32_t request) {
   }
 }
 
-uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tableSize) {
+namespace {
+
+// How gedhash_spread_bucket sees a key: where the run of digits that ends it starts, and one
+// pass over the bytes before it.
+struct KeyShape {
+  uint32_t first;     // the start of the run of digits that ends the key (the length: none)
+  bool digitBefore;   // a digit before that run
+  bool nul;           // a NUL byte before it
+  uint64_t hash;      // FNV-1a, as key_fnv1a, over the bytes before the run
+};
+
+KeyShape shape_of(const unsigned char* bytes, uint32_t keyLength) {
+  auto is_digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  KeyShape k{keyLength, false, false, kKeyHashStart};
+  while (k.first > 0 && is_digit(bytes[k.first - 1])) --k.first;
+  for (uint32_t i = 0; i < k.first; ++i) {
+    const unsigned char c = bytes[i];
+    k.digitBefore = k.digitBefore || is_digit(c);
+    k.nul = k.nul || c == 0;
+    k.hash = (k.hash ^ c) * 1099511628211u;
+  }
+  return k;
+}
+
+// Only a number that ends the key numbers it (I123, P000123): digits among letters before it
+// make it part of a code, whose neighbours are not fetched together.
+constexpr uint32_t kLongestNumber = 18;  // digits whose number fits 64 bits
+bool numbered(const KeyShape& k, uint32_t keyLength) {
+  return k.first < keyLength && keyLength - k.first <= kLongestNumber && !k.digitBefore;
+}
+
+}  // namespace
+
+bool gedhash_spread_hashed(const char* key, uint32_t keyLength) {
+  const KeyShape k = shape_of(reinterpret_cast<const unsigned char*>(key), keyLength);
+  return !k.nul && !numbered(k, keyLength);
+}
+
+uint32_t gedhash_spread_bucket(const char* key, uint32_t keyLength, uint32_t tableSize,
+                               bool* hashed) {
+  if (hashed != nullptr) *hashed = false;
   if (tableSize == 0) return 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(key);
-  auto is_digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
-  constexpr uint32_t kLongestNumber = 18;  // digits whose number fits 64 bits
-  // The run of digits that ends the key, and one pass over the bytes before it.
-  uint32_t first = keyLength;
-  while (first > 0 && is_digit(bytes[first - 1])) --first;
-  bool digitBefore = false;
-  bool nul = false;
-  uint64_t h = kKeyHashStart;  // FNV-1a, as key_fnv1a, over the bytes before the run
-  for (uint32_t i = 0; i < first; ++i) {
-    const unsigned char c = bytes[i];
-    digitBefore = digitBefore || is_digit(c);
-    nul = nul || c == 0;
-    h = (h ^ c) * 1099511628211u;
-  }
+  const KeyShape k = shape_of(bytes, keyLength);
   // A key holding a NUL is no identifier but a memory address (the converter's keys of attached
   // records, which the index keeps apart once the scan is over): they all share bucket 0, so
   // that where the memory lies changes nothing in the file.
-  if (nul) return 0;
-  // Only a number that ends the key numbers it (I123, P000123): digits among letters before
-  // it make it part of a code, whose neighbours are not fetched together.
-  if (first == keyLength || keyLength - first > kLongestNumber || digitBefore) {
+  if (k.nul) return 0;
+  if (!numbered(k, keyLength)) {
+    if (hashed != nullptr) *hashed = true;
     // The table is sized for kSpreadStep numbers a bucket, which leaves a page mostly empty;
     // keys without a number take only the first part of it, so that their pages are fewer and
     // fuller (a chain stays within its home page all the same: some 10 entries a bucket at
     // about 1.6 records an identifier).
     const uint32_t share = std::max<uint32_t>(1, tableSize / kHashedShare);
-    return static_cast<uint32_t>(byte_hash(bytes + first, keyLength - first, h) % share);
+    return static_cast<uint32_t>(byte_hash(bytes + k.first, keyLength - k.first, k.hash) % share);
   }
   uint64_t number = 0;
-  for (uint32_t i = first; i < keyLength; ++i) number = number * 10 + (bytes[i] - '0');
+  for (uint32_t i = k.first; i < keyLength; ++i) number = number * 10 + (bytes[i] - '0');
   // The bytes before the number choose where its run of buckets starts: their hash, folded,
   // and folded once more as for the bytes after a number, which such a key has none of.
-  const uint64_t folded = h ^ (h >> 29);
+  const uint64_t folded = k.hash ^ (k.hash >> 29);
   const uint64_t start = folded ^ (folded >> 29);
   return static_cast<uint32_t>((number / kSpreadStep % tableSize + start % tableSize) % tableSize);
 }

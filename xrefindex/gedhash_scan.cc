@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kBytesPerRecord = 160;  // the record estimate is the input length over this
 constexpr int kVolumeOpenAttempts = 3;
-constexpr size_t kXrefRoom = 12;           // characters an identifier keeps
 constexpr size_t kXrefLongest = 11;        // longer ones are reported, once a character
 constexpr char kTrailer[] = "TRLR";
 constexpr size_t kTrailerLength = 4;
@@ -157,8 +156,8 @@ XrefIndex* scan(XrefIndex* index, const char* inputPath) {
   if (in == nullptr) return nullptr;
 
   ScanState state = kBetweenLines;
-  char xref[kXrefRoom];
-  size_t xrefLength = 0;  // characters kept, at most kXrefRoom
+  char xref[kXrefKept];
+  size_t xrefLength = 0;  // characters kept, at most kXrefKept
   size_t xrefSeen = 0;    // characters met
   size_t matched = 0;     // letters of the trailer matched
   int64_t lineStart = 0;
@@ -214,7 +213,7 @@ XrefIndex* scan(XrefIndex* index, const char* inputPath) {
           xrefSeen = 0;
           state = kRestOfIndexed;
         } else {
-          if (xrefLength < kXrefRoom) xref[xrefLength++] = static_cast<char>(c);
+          if (xrefLength < kXrefKept) xref[xrefLength++] = static_cast<char>(c);
           if (++xrefSeen > kXrefLongest) ged_report_error(kErrXrefTooLongForIndex, nullptr);
         }
         break;

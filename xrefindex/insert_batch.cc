@@ -42,11 +42,7 @@ InsertBatch::InsertBatch(uint32_t keys) {
 }
 
 uint64_t InsertBatch::hash_of(const char* key, uint16_t keyLength) {
-  uint64_t h = key_fnv1a(key, keyLength);  // mixed so that both halves count
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdu;
-  h ^= h >> 33;
-  return h;
+  return key_mixed_hash(key, keyLength);
 }
 
 void InsertBatch::note(uint64_t hash, uint32_t bucket) {

@@ -49,6 +49,9 @@ class InsertBatch {
   void add(uint32_t bucket, const char* key, uint16_t keyLength, const char* value,
            uint16_t valueLength);
   bool full() const { return pending_.size() == capacity_; }
+  // Counts a new key the byte hash placed (gedhash_spread_bucket); how many were counted.
+  void count_hashed() { ++hashed_; }
+  uint32_t hashed() const { return hashed_; }
   // Doubles the capacity of an empty batch, up to kWidest: for inserts scattered over the file,
   // each batch reads and writes most of its pages, so fewer and larger batches read it fewer
   // times. Only such inputs pay the memory.
@@ -75,4 +78,5 @@ class InsertBatch {
   std::vector<uint32_t> slots_;  // open addressing over pending_: index + 1, 0 for none
   uint32_t indexed_ = 0;  // the pending inserts, from the first, that slots_ holds
   uint32_t order_ = 0;
+  uint32_t hashed_ = 0;
 };
