@@ -731,14 +731,18 @@ int gedhash_file_insert(XrefIndex* index, const char* key, uint16_t keyLength, c
 
 namespace {
 
-// Fewer identifiers without a number than this are left to the page store.
+// Fewer identifiers without a number than this are left to the page store, and so are more than
+// twice as many as the table holds: each lookup it cannot answer costs a search of its memory,
+// which the lookups it answers no longer pay for (measured at 4,000,000 individuals).
 constexpr uint32_t kFewestPositions = 1 << 14;
+constexpr uint32_t kMostPositions = 2 * PositionTable::kMostKeys;
 
 // Calls `take(key, keyLength, position)` for every entry of an identifier without a number that
-// a lookup's walk would find, in the order of the walks: chain by chain from the home pages of
-// the share of the table such keys have, a run of pages at a time, each entry taken only on the
-// chain of its own bucket and only up to the end of its chain or a slot that fails its check.
-// false when a page could not be read (nothing is reported: no operation asked for it).
+// a lookup's walk would find, in the order of the walks, until it says no more: chain by chain
+// from the home pages of the share of the table such keys have, a run of pages at a time, each
+// entry taken only on the chain of its own bucket and only up to the end of its chain or a slot
+// that fails its check. false when a page could not be read (nothing is reported: no operation
+// asked for it).
 template <class Take>
 bool each_hashed_entry(XrefIndex* index, IndexPageStore* f, Take take) {
   const uint32_t share = std::max<uint32_t>(1, index->tableSize / kHashedShare);
@@ -770,7 +774,7 @@ bool each_hashed_entry(XrefIndex* index, IndexPageStore* f, Take take) {
               gedhash_value_position(page + place + kSlotHeader + s.keyLength,
                                      static_cast<uint16_t>(s.valueLength), &position, &volume) &&
               volume == -1) {
-            take(key, static_cast<uint16_t>(s.keyLength), position);
+            if (!take(key, static_cast<uint16_t>(s.keyLength), position)) return true;
           }
         }
         if (s.kind != SlotKind::Continuation) break;
@@ -791,14 +795,16 @@ bool each_hashed_entry(XrefIndex* index, IndexPageStore* f, Take take) {
 // (a table would take a lookup's read of the file away from where the test expects it).
 void take_positions(XrefIndex* index, IndexPageStore* f, uint32_t hashedKeys) {
   if (!index->spread || index->isTemporary != 1 || index->trailerVolume != -1 ||
-      hashedKeys < kFewestPositions || platform_faults_possible()) {
+      hashedKeys < kFewestPositions || hashedKeys > kMostPositions ||
+      platform_faults_possible()) {
     return;
   }
   auto table = std::make_shared<PositionTable>(hashedKeys);
-  bool room = true;
-  if (each_hashed_entry(index, f, [&](const char* key, uint16_t keyLength, int64_t position) {
-        room = room && table->add(key, keyLength, position);
-      }) &&
+  // A full table holds those met first; the others are asked of the file.
+  if (each_hashed_entry(index, f,
+                        [&](const char* key, uint16_t keyLength, int64_t position) {
+                          return table->add(key, keyLength, position) || !table->full();
+                        }) &&
       table->size() >= kFewestPositions) {
     index->positions = std::move(table);
   }

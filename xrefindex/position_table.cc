@@ -11,7 +11,7 @@ PositionTable::PositionTable(uint32_t keys) {
   slots_ = static_cast<uint64_t*>(std::calloc(slots, sizeof(uint64_t)));
   if (slots_ == nullptr) return;  // no room: every key is asked of the file
   mask_ = slots - 1;
-  room_ = static_cast<uint32_t>(slots / 4 * 3);
+  room_ = static_cast<uint32_t>(slots / 4 * 3);  // kMostKeys at most
 }
 
 PositionTable::~PositionTable() { std::free(slots_); }

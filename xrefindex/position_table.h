@@ -15,10 +15,10 @@
 class PositionTable {
  public:
   static constexpr uint32_t kMostSlots = uint32_t{1} << 21;  // 16 MiB
+  static constexpr uint32_t kMostKeys = kMostSlots / 4 * 3;
   static constexpr int64_t kFarthest = (int64_t{1} << 40) - 2;  // positions it can hold
 
-  // A table for up to `keys` keys (at most three quarters of kMostSlots), its memory taken
-  // zeroed from the system.
+  // A table for up to `keys` keys (at most kMostKeys), its memory taken zeroed from the system.
   explicit PositionTable(uint32_t keys);
   ~PositionTable();
   PositionTable(const PositionTable&) = delete;
@@ -27,8 +27,9 @@ class PositionTable {
   // Notes that the record of `key` begins at `position`; false when the table is full or the
   // position is beyond kFarthest (the key is then asked of the file).
   bool add(const char* key, uint16_t keyLength, int64_t position);
-  // The keys noted.
+  // The keys noted, and whether it takes no more.
   uint32_t size() const { return added_; }
+  bool full() const { return room_ == 0; }
 
   // The first position noted under the key's fingerprint that `names_key` accepts; -1 when
   // none does.
