@@ -19,7 +19,9 @@
 #   BENCH_SIZES   generated sizes (default "10000 100000 1000000 4000000")
 #   BENCH_DERIVED 0: leave out the relabelled files made from the 1,000,000 one
 #   BENCH_SHAPES  the shapes to convert (default all of gen_gedcom --shapes; "none" for none)
-#   BENCH_REPEAT  runs per input below 100 MB, the fastest counts (default 3); larger inputs run once
+#   BENCH_REPEAT  runs per input below 100 MB, the fastest counts (default 3)
+#   BENCH_REPEAT_LARGE  runs per larger input, the fastest counts (default 2: on a shared machine
+#                 one run of a minute may meet a busy neighbour, and the targets are ratios)
 #   BENCH_STRICT  1: exit with 1 also when a target in the last column is missed
 #   BENCH_MICRO   0: skip the micro-benchmarks
 #   BENCH_PEDIROWS, BENCH_GRAMMAR  another converter or grammar than the ones of this checkout
@@ -163,7 +165,7 @@ for entry in "${inputs[@]}"; do
   cat2=$(cat_seconds "$file")
 
   times=$repeat
-  ((bytes < 100000000)) || times=1
+  ((bytes < 100000000)) || times=${BENCH_REPEAT_LARGE:-2}
   best=""
   for ((i = 0; i < times; i++)); do
     rm -f "$dir/flat.out"
@@ -211,10 +213,10 @@ echo
 printf "%-20s %11s %8s %8s %8s %8s %10s %8s %7s %9s  %s\n" input individuals size_MB wall_s cpu_s peak_MiB \
   indiv/s cat2x_s ratio lines target
 for row in "${rows[@]}"; do echo "$row"; done
-echo "(wall_s, cpu_s: user + system, of the fastest of $repeat runs, one run for inputs of 100 MB and"
-echo " more; peak_MiB: maximum resident set; cat2x_s: two reads of the input from the page cache;"
-echo " ratio: wall_s / cat2x_s; lines: lines of flat.out; a target xR is R times the wall_s of"
-echo " gen-1000000.ged)"
+echo "(wall_s, cpu_s: user + system, of the fastest of $repeat runs, of ${BENCH_REPEAT_LARGE:-2} for inputs of"
+echo " 100 MB and more; peak_MiB: maximum resident set; cat2x_s: two reads of the input from the"
+echo " page cache; ratio: wall_s / cat2x_s; lines: lines of flat.out; a target xR is R times the"
+echo " wall_s of gen-1000000.ged)"
 
 # The index file each input of a million individuals or more spills into: its table, chains
 # and sizes, beside the input's size above.
