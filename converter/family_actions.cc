@@ -115,7 +115,8 @@ class FetchedTrees {
   }
 
  private:
-  static constexpr int kSets = 8;  // set_of takes the top three bits
+  static constexpr int kSetBits = 6;  // 1,024 slots: a few generations of a family
+  static constexpr int kSets = 1 << kSetBits;
   static constexpr int kWays = 16;
   static constexpr int kSlots = kSets * kWays;
   static constexpr size_t kKeyRoom = 32;
@@ -149,7 +150,9 @@ class FetchedTrees {
 
   // The set: the top bits of the hash, mixed once more (its lowest bit is always set, and
   // identifiers that differ in their last character alone differ little in its top bits).
-  static int set_of(uint32_t hash) { return static_cast<int>((hash * 0x9E3779B1u) >> 29); }
+  static int set_of(uint32_t hash) {
+    return static_cast<int>((hash * 0x9E3779B1u) >> (32 - kSetBits));
+  }
 
   const Slot* find(std::string_view key, uint32_t hash) const {
     const int first = set_of(hash) * kWays;
