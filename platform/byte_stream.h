@@ -87,6 +87,22 @@ inline void stream_skip_plain(ByteStream* s);
 // bytes at a time.
 inline const unsigned char* bytes_find_at_most_cr(const unsigned char* p,
                                                   const unsigned char* end);
+// The line ends (CR or LF) of a buffer found from left to right, 64 bytes at a time: each call
+// of first_from gives the first line end at or after a place that is never before the place of
+// the call before, from the bits of the block it last looked at while the place is inside it;
+// `end` where the buffer holds none. For runs of short lines, where a search per line would
+// cost a mispredicted branch per line.
+class LineEnds {
+ public:
+  LineEnds(const unsigned char* from, const unsigned char* end);
+  inline const unsigned char* first_from(const unsigned char* q);
+
+ private:
+  static inline uint64_t bits_of(const unsigned char* block);
+  const unsigned char* block_;  // the first of the 64 bytes that bits_ describes
+  const unsigned char* end_;
+  uint64_t bits_;  // bit i: block_[i] is a line end
+};
 // Pushes back `c`, the byte just read, so that the next stream_getc returns it again: the
 // position moves back by one and the bytes stay as they are. Returns `c`; kStreamEof, with
 // nothing changed, when `c` is not the byte before the position in the buffer (another byte,
@@ -158,6 +174,49 @@ inline const unsigned char* bytes_find_at_most_cr(const unsigned char* p,
   }
   while (p < end && *p > '\r') ++p;
   return p;
+}
+
+inline uint64_t LineEnds::bits_of(const unsigned char* block) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+    bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * i);
+  }
+  return bits;
+#else
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (block[i] == '\n' || block[i] == '\r') bits |= uint64_t{1} << i;
+  }
+  return bits;
+#endif
+}
+
+inline LineEnds::LineEnds(const unsigned char* from, const unsigned char* end)
+    : block_(from), end_(end), bits_(end - from >= 64 ? bits_of(from) : 0) {}
+
+inline const unsigned char* LineEnds::first_from(const unsigned char* q) {
+  for (;;) {
+    if (end_ - block_ < 64) {  // the last bytes, one at a time
+      if (q < block_) q = block_;
+      while (q < end_ && *q != '\n' && *q != '\r') ++q;
+      return q;
+    }
+    if (q >= block_ + 64) {
+      block_ = q;
+      if (end_ - block_ >= 64) bits_ = bits_of(block_);
+      continue;
+    }
+    // Bytes between q and block_, if any, were passed over with no line end among them.
+    const uint64_t from = q > block_ ? bits_ & (~uint64_t{0} << (q - block_)) : bits_;
+    if (from != 0) return block_ + std::countr_zero(from);
+    block_ += 64;
+    if (end_ - block_ >= 64) bits_ = bits_of(block_);
+  }
 }
 
 inline void stream_skip_plain(ByteStream* s) {

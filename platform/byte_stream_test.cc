@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -479,6 +480,32 @@ TEST(ByteStream, FindsTheFirstByteAtMostCarriageReturn) {
         const unsigned char* b = with.data();
         ASSERT_EQ(b + at, bytes_find_at_most_cr(b, b + length)) << length << " " << at;
       }
+    }
+  }
+}
+
+// The line ends of a buffer, asked from places that move forward by steps shorter and longer
+// than a block, in buffers of lines of every length and of none, with the bytes around CR and
+// LF (NUL, TAB, 0x0A + 0x80) that are not line ends.
+TEST(ByteStream, FindsEachLineEndFromPlacesThatMoveForward) {
+  const unsigned char others[] = {0, '\t', 0x8A, 0x8D, 'A', 0x0B, 0x0C};
+  std::mt19937 random(7);
+  for (int round = 0; round < 400; ++round) {
+    const size_t length = random() % 300;
+    const unsigned spread = 1 + random() % 90;  // one byte in `spread` is a line end
+    std::vector<unsigned char> bytes(length);
+    for (unsigned char& b : bytes) {
+      const unsigned r = random();
+      b = r % spread == 0 ? (r & 64 ? '\n' : '\r') : others[r / 7 % std::size(others)];
+    }
+    const unsigned char* begin = bytes.data();
+    const unsigned char* end = begin + length;
+    LineEnds ends(begin, end);
+    for (size_t at = 0; at <= length; at += 1 + random() % 100) {
+      const unsigned char* q = begin + at;
+      const unsigned char* expected = q;
+      while (expected < end && *expected != '\n' && *expected != '\r') ++expected;
+      ASSERT_EQ(expected, ends.first_from(q)) << round << " " << at;
     }
   }
 }

@@ -133,18 +133,25 @@ namespace {
 // Passes over the whole lines buffered from the stream's position on that the byte machine
 // would pass over from between lines without storing or matching anything: a line of a
 // one-digit level, a space and a letter other than the trailer's first, up to and with its
-// CR or LF. Stops before any other line and before a line that the buffer does not hold to its
-// end. Each byte passed over counts as a read. Only while no countdown is armed.
+// CR or LF (and the LF of a CR LF). Stops before any other line and before a line that the
+// buffer does not hold to its end. Each byte passed over counts as a read. Only while no
+// countdown is armed.
 void skip_plain_lines(ByteStream* in) {
   const unsigned char* p = in->cur;
   const unsigned char* const end = in->end;
-  while (end - p >= 4 && is_digit(p[0]) && p[1] == ' ' && is_letter(p[2]) &&
-         p[2] != kTrailer[0]) {
-    const unsigned char* q = bytes_find_at_most_cr(p + 3, end);
-    while (q < end && !is_line_end(*q)) q = bytes_find_at_most_cr(q + 1, end);
+  auto plain = [end](const unsigned char* at) {
+    return end - at >= 4 && is_digit(at[0]) && at[1] == ' ' && is_letter(at[2]) &&
+           at[2] != kTrailer[0];
+  };
+  if (!plain(p)) return;
+  LineEnds ends(p, end);
+  do {
+    const unsigned char* q = ends.first_from(p + 3);
     if (q == end) break;
     p = q + 1;
-  }
+    // The LF of a CR LF is passed over between lines as any byte but a digit is.
+    if (*q == '\r' && p < end && *p == '\n') ++p;
+  } while (plain(p));
   platform_count_calls(PlatformOp::ReadByte, static_cast<int>(p - in->cur));
   in->cur = const_cast<unsigned char*>(p);
 }

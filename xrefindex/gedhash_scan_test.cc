@@ -234,13 +234,16 @@ TEST_F(Scan, ReadFailuresEndTheFileAsItsEndDoes) {
 // With the fast paths the rest of a line, and whole lines without an identifier, are passed
 // over without a stream_getc per byte: the entries, the reports, where the stream stops and
 // the reads counted are the same. The input runs over several of the stream's blocks, so lines
-// are cut at their ends.
+// are cut at their ends. Whole lines are passed over only while no fault can be injected, so
+// the first run counts nothing; the reads are compared between the two counted runs.
 TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
   using namespace std::string_literals;  // a value holds a NUL
   std::string input = "0 HEAD\r1 NOTE a\tb\x01" "c @X1@ d\r\n";
   for (int i = 1; i <= 2000; ++i) {
     const std::string n = std::to_string(i);
-    input += "0 @I" + n + "@ INDI\n1 NAME Ann" + std::string(i % 23, 'x') + " /Lee/\n";
+    if (i % 5 == 0) input += "2 Q\n";  // a line that ends right after its tag's first letter
+    input += "0 @I" + n + "@ INDI\n1 NAME Ann" + std::string(i % 23, 'x') + " /Lee/" +
+             (i % 3 == 0 ? "\r\n" : "\n");
     input += "1 FAMS @F" + n + "@\r2 @N" + n + "@ NOTE \xC3\xA9\0 TRLR\n\n"s;
   }
   input += "0 TRLRX rest\n0 @I9999@ INDI\n";
@@ -251,9 +254,9 @@ TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
     int64_t position;
     int reads;
   };
-  auto run = [&](bool fast) {
+  auto run = [&](bool fast, bool counted) {
     ScopedFastPaths paths(fast);
-    platform_fail_none();
+    if (counted) platform_fail_none();
     clear_reported();
     Run out;
     EXPECT_EQ(&index_, build());
@@ -264,12 +267,16 @@ TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
     gedhash_destroy(&index_);
     return out;
   };
-  Run slow = run(false);
-  Run fast = run(true);
+  ASSERT_FALSE(platform_faults_possible());
+  Run whole = run(true, false);
+  Run slow = run(false, true);
+  Run fast = run(true, true);
   EXPECT_EQ(4000u, slow.entries.size());  // I and N for each; no F, no I9999
-  EXPECT_EQ(fast.entries, slow.entries);
-  EXPECT_EQ(fast.reports, slow.reports);
-  EXPECT_EQ(fast.position, slow.position);
+  for (const Run* r : {&whole, &fast}) {
+    EXPECT_EQ(r->entries, slow.entries);
+    EXPECT_EQ(r->reports, slow.reports);
+    EXPECT_EQ(r->position, slow.position);
+  }
   EXPECT_EQ(fast.reads, slow.reads);
 }
 
