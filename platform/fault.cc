@@ -36,6 +36,11 @@ void platform_fail_none() {
   g_platformCounting = true;
 }
 
+void platform_faults_off() {
+  for (Countdown& c : g_countdowns) c = Countdown{};
+  g_platformCounting = false;
+}
+
 int platform_op_count(PlatformOp op) { return g_countdowns[static_cast<size_t>(op)].count; }
 
 bool platform_fault_slow(PlatformOp op) {

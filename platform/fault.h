@@ -30,6 +30,9 @@ enum class PlatformOp : uint8_t {
 void platform_fail_nth(PlatformOp op, int nth, bool persist = false);
 // Disarms every countdown and zeroes every count; counting stays on.
 void platform_fail_none();
+// Disarms every countdown, zeroes every count and stops counting: what follows runs as in a
+// process where no test has used the countdowns (platform_faults_possible may be false again).
+void platform_faults_off();
 // Calls of `op` since the last platform_fail_none().
 int platform_op_count(PlatformOp op);
 

@@ -246,7 +246,10 @@ TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
              (i % 3 == 0 ? "\r\n" : "\n");
     input += "1 FAMS @F" + n + "@\r2 @N" + n + "@ NOTE \xC3\xA9\0 TRLR\n\n"s;
   }
-  input += "0 TRLRX rest\n0 @I9999@ INDI\n";
+  // The trailer right after a plain line, with lines after it that no scan may reach.
+  input += "1 NOTE last\n0 TRLRX rest\n";
+  for (int i = 0; i < 20; ++i) input += "1 NOTE not read " + std::to_string(i) + "\n";
+  input += "0 @I9999@ INDI\n";
   dir_->write("family.ged", input);
   struct Run {
     std::map<std::string, Where> entries;

@@ -30,7 +30,7 @@ void LibraryTest::SetUp() {
 }
 
 void LibraryTest::TearDown() {
-  platform_fail_none();
+  platform_faults_off();
   platform_set_free_memory(-1);
   mempool_set_current(pool_);
   mempool_destroy();
