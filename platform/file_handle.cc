@@ -32,8 +32,9 @@
 //    again only when it outgrows the room. Pages and the view share the page cache, so pread,
 //    pwrite and the view always see the same bytes.
 // 4. Pages touched through the view count in the process's resident set, with the pages the
-//    kernel maps around each fault; after kResidentLimit bytes of them the view's pages are
-//    dropped (MADV_DONTNEED), which only unmaps them: they stay in the page cache.
+//    kernel maps around each fault; after the handle's limit of them (kResidentLimit unless
+//    file_set_mapped_limit set another) the view's pages are dropped (MADV_DONTNEED), which
+//    only unmaps them: they stay in the page cache.
 // 5. When the view cannot be made, the handle goes on with pread alone.
 
 namespace {
@@ -52,6 +53,7 @@ struct OpenFile {
   bool noView = false;         // the view could not be made (5)
   bool wholePages = false;     // one write in a system page gives it all its blocks (2)
   size_t touched = 0;          // bytes of pages touched through the view since the last drop
+  size_t mappedLimit = kResidentLimit;  // touched bytes that make a drop (4)
   std::vector<bool> written;   // system pages that a pwrite has written (2)
 };
 
@@ -91,12 +93,12 @@ const unsigned char* view_of(OpenFile* f) {
 }
 
 // Counts the pages of [pos, pos + size) as touched and drops the view's pages once they add up
-// to kResidentLimit (4).
+// to the handle's limit (4).
 void touch(OpenFile* f, int64_t pos, size_t size) {
   size_t first = static_cast<size_t>(pos) / g_page;
   size_t last = (static_cast<size_t>(pos) + size - 1) / g_page;
   f->touched += (last - first + 1) * std::max(g_page, kFaultAround);
-  if (f->touched >= kResidentLimit) {
+  if (f->touched >= f->mappedLimit) {
     ::madvise(const_cast<unsigned char*>(f->view), f->viewSize, MADV_DONTNEED);
     f->touched = 0;
   }
@@ -239,6 +241,10 @@ int64_t file_length(int handle) {
   struct stat st;
   if (::fstat(f->fd, &st) != 0) return -1;
   return st.st_size;
+}
+
+void file_set_mapped_limit(int handle, size_t bytes) {
+  if (OpenFile* f = lookup(handle)) f->mappedLimit = bytes;
 }
 
 int file_resize(int handle, int64_t length) {

@@ -22,6 +22,9 @@ int64_t file_read(int handle, void* bytes, size_t size);
 // As file_read, but a copy from the file's read-only mapping where this handle has written
 // every page of the range; for reads that scatter over a large file.
 int64_t file_read_mapped(int handle, void* bytes, size_t size);
+// Sets how many bytes of mapped pages the handle's reads may hold before it drops them (8 MiB
+// until set), for a caller that keeps memory of its own beside them.
+void file_set_mapped_limit(int handle, size_t bytes);
 // Writes `size` bytes at the position and moves it; the number written, -1 on failure.
 int64_t file_write(int handle, const void* bytes, size_t size);
 // The length of the file; -1 on failure.

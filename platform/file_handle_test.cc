@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -181,8 +182,9 @@ TEST(FileHandle, FaultsCountEachReadAndWriteOfMappedPages) {
 }
 
 // Reading and rewriting a file far larger than the pages a handle may keep mapped: every byte
-// is right, and the process's resident set grows by a fraction of the file. (The loops allocate
-// nothing, so that only the handle's pages can move the figure.)
+// is right, and the process's resident set grows by a fraction of the file, by at most about
+// the limit a caller set. (The loops allocate nothing, so that only the handle's pages can move
+// the figure.)
 TEST(FileHandle, MappedPagesHeldStayBoundedAndNothingIsLost) {
   ScratchDir dir("fhrss");
   constexpr int64_t kBytes = 64 << 20;
@@ -205,6 +207,7 @@ TEST(FileHandle, MappedPagesHeldStayBoundedAndNothingIsLost) {
   char got[kPage];
   const int64_t before = resident();
   const int64_t pages = kBytes / static_cast<int64_t>(kPage);
+  constexpr size_t kLimit = 2 << 20;
   for (int round = 0; round < 2; ++round) {  // into the holes, then over the written pages
     for (int64_t n = 0; n < pages; ++n) {
       stamp(want, n, round);
@@ -219,7 +222,21 @@ TEST(FileHandle, MappedPagesHeldStayBoundedAndNothingIsLost) {
     ASSERT_EQ(0, std::memcmp(want, got, kPage)) << n;
   }
   EXPECT_LT(resident() - before, kBytes / 4);
+  // Reads 64 KiB apart, each of which maps pages of its own, with a lower limit set.
+  file_set_mapped_limit(h, kLimit);
+  const int64_t start = resident();
+  int64_t most = 0;
+  for (int64_t at = 0; at + static_cast<int64_t>(kPage) < kBytes; at += 64 << 10) {
+    const int64_t n = at / static_cast<int64_t>(kPage);
+    stamp(want, n, 1);
+    ASSERT_EQ(n * 617, file_seek(h, n * 617));
+    ASSERT_EQ(617, file_read_mapped(h, got, kPage));
+    ASSERT_EQ(0, std::memcmp(want, got, kPage)) << n;
+    most = std::max(most, resident() - start);
+  }
+  EXPECT_LE(most, static_cast<int64_t>(kLimit + (1 << 20)));
   EXPECT_EQ(0, file_close(h));
+  stamp(want, pages - 1, 1);
   EXPECT_EQ(std::string(want, kPage), bytes_on_disk("idx", (pages - 1) * 617, kPage));
 }
 

@@ -82,7 +82,8 @@
 //    candidate position, taken only when the input's line there is "<digit> @KEY@" for the
 //    very key (gedhash_locate): the scan indexed that line under that key and no other, and the
 //    file holds one entry a key, so the candidate is the file's answer. Any insert or delete in
-//    the file, and its close, drops the table.
+//    the file, and its close, drops the table. While it is held, the file's handle keeps fewer
+//    mapped pages (kMappedBesidePositions), so that the two together stay about 20 MiB.
 
 #include <algorithm>
 #include <array>
@@ -736,6 +737,7 @@ namespace {
 // which the lookups it answers no longer pay for (measured at 4,000,000 individuals).
 constexpr uint32_t kFewestPositions = 1 << 14;
 constexpr uint32_t kMostPositions = 2 * PositionTable::kMostKeys;
+constexpr size_t kMappedBesidePositions = 4u << 20;
 
 // Calls `take(key, keyLength, position)` for every entry of an identifier without a number that
 // a lookup's walk would find, in the order of the walks, until it says no more: chain by chain
@@ -807,6 +809,9 @@ void take_positions(XrefIndex* index, IndexPageStore* f, uint32_t hashedKeys) {
                         }) &&
       table->size() >= kFewestPositions) {
     index->positions = std::move(table);
+    // The table takes up to 16 MiB; the mapped pages of the lookups it leaves to the file get
+    // a smaller share, so that the index holds about 20 MiB at most.
+    file_set_mapped_limit(index->fileHandle, kMappedBesidePositions);
   }
 }
 
