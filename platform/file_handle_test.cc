@@ -222,9 +222,20 @@ TEST(FileHandle, MappedPagesHeldStayBoundedAndNothingIsLost) {
     ASSERT_EQ(0, std::memcmp(want, got, kPage)) << n;
   }
   EXPECT_LT(resident() - before, kBytes / 4);
-  // Reads 64 KiB apart, each of which maps pages of its own, with a lower limit set.
+  // Reads 64 KiB apart, each of which maps pages of its own, with a lower limit set: the pages
+  // of files mapped (the handle's, beside the program's own) grow by about that much at most.
+  auto mapped = [] {
+    long kb = 0;
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "RssFile: %ld", &kb) == 1) break;
+    }
+    if (f != nullptr) std::fclose(f);
+    return static_cast<int64_t>(kb) * 1024;
+  };
   file_set_mapped_limit(h, kLimit);
-  const int64_t start = resident();
+  const int64_t start = mapped();
   int64_t most = 0;
   for (int64_t at = 0; at + static_cast<int64_t>(kPage) < kBytes; at += 64 << 10) {
     const int64_t n = at / static_cast<int64_t>(kPage);
@@ -232,7 +243,7 @@ TEST(FileHandle, MappedPagesHeldStayBoundedAndNothingIsLost) {
     ASSERT_EQ(n * 617, file_seek(h, n * 617));
     ASSERT_EQ(617, file_read_mapped(h, got, kPage));
     ASSERT_EQ(0, std::memcmp(want, got, kPage)) << n;
-    most = std::max(most, resident() - start);
+    most = std::max(most, mapped() - start);
   }
   EXPECT_LE(most, static_cast<int64_t>(kLimit + (1 << 20)));
   EXPECT_EQ(0, file_close(h));
