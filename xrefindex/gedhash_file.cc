@@ -82,8 +82,9 @@
 //    candidate position, taken only when the input's line there is "<digit> @KEY@" for the
 //    very key (gedhash_locate): the scan indexed that line under that key and no other, and the
 //    file holds one entry a key, so the candidate is the file's answer. Any insert or delete in
-//    the file, and its close, drops the table. While it is held, the file's handle keeps fewer
-//    mapped pages (kMappedBesidePositions), so that the two together stay about 20 MiB.
+//    the file, and its close, drops the table. Once it is taken, the file's handle keeps fewer
+//    mapped pages (kMappedBesidePositions) until it closes, so that the two together stay about
+//    20 MiB.
 
 #include <algorithm>
 #include <array>
@@ -810,7 +811,7 @@ void take_positions(XrefIndex* index, IndexPageStore* f, uint32_t hashedKeys) {
       table->size() >= kFewestPositions) {
     index->positions = std::move(table);
     // The table takes up to 16 MiB; the mapped pages of the lookups it leaves to the file get
-    // a smaller share, so that the index holds about 20 MiB at most.
+    // a smaller share from now on, so that the index holds about 20 MiB at most.
     file_set_mapped_limit(index->fileHandle, kMappedBesidePositions);
   }
 }
