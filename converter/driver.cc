@@ -33,6 +33,9 @@ constexpr size_t kMaxControl = 4;
 constexpr uint32_t kTableSize = 201;
 constexpr uint32_t kBudget = 20000;
 constexpr uint16_t kRunPoolBlock = 5000;
+// The record loop reads its input onward, stepping back within a line: two kept blocks serve
+// it, and a small file's run touches no more memory for them than 64 KiB.
+constexpr int kLoopInputBlocks = 2;
 constexpr const char* kGrammarName = "pedirows.grm";
 
 const char* const kUsage[] = {
@@ -329,7 +332,8 @@ int driver_convert(const char* inputPath, const char* control) {
   grammar = gedhash_open_file(grammarPath, "rb");
   if (grammar != nullptr) {
     diagnostics_watch_open(inputPath);
-    input = gedhash_open_volumes(&g_index);  // the named file and the volumes the scan read
+    // the named file and the volumes the scan read
+    input = gedhash_open_volumes(&g_index, kLoopInputBlocks);
     g_input = input;
   }
   if (input != nullptr) {

@@ -46,7 +46,7 @@ struct StreamBlocks {
     int64_t start;  // stream position of the file's first byte
   };
   static constexpr size_t kBlockSize = 32 * 1024;
-  static constexpr int kBlocks = 32;
+  static constexpr int kBlocks = kStreamBlocks;
   Slot slots[kBlocks];
   uint64_t clock;
   Part* parts;     // the files of a stream over several, in order; none for one file
@@ -229,6 +229,20 @@ int open_file(const char* path, bool writing, int64_t* length) {
   return fd;
 }
 
+// A read stream over the file `path` with `kept` blocks, once the fault door has let it open.
+ByteStream* open_reading(const char* path, int kept) {
+  int64_t length = 0;
+  int fd = open_file(path, false, &length);
+  if (fd < 0) return nullptr;
+  ByteStream* s = make_stream(fd, false, 0, kept);
+  if (s == nullptr) {
+    ::close(fd);
+  } else {
+    s->blocks->length = length;
+  }
+  return s;
+}
+
 }  // namespace
 
 ByteStream* stream_open(const char* path, const char* mode) {
@@ -242,8 +256,8 @@ ByteStream* stream_open(const char* path, const char* mode) {
   } else {
     return nullptr;
   }
-  int64_t length = 0;
   if (writing) {
+    int64_t length = 0;
     // The stream is made before its file is opened: a stream that cannot be had leaves no file
     // created or emptied.
     ByteStream* s = make_stream(-1, true, 0);
@@ -257,15 +271,7 @@ ByteStream* stream_open(const char* path, const char* mode) {
     }
     return s;
   }
-  int fd = open_file(path, writing, &length);
-  if (fd < 0) return nullptr;
-  ByteStream* s = make_stream(fd, writing, 0);
-  if (s == nullptr) {
-    ::close(fd);
-  } else if (s->blocks != nullptr) {
-    s->blocks->length = length;
-  }
-  return s;
+  return open_reading(path, StreamBlocks::kBlocks);
 }
 
 ByteStream* stream_open_writer(int fd) {
@@ -277,20 +283,17 @@ ByteStream* stream_open_writer(int fd) {
 
 ByteStream* stream_open_once(const char* path) {
   if (path == nullptr || platform_fault(PlatformOp::Open)) return nullptr;
-  int64_t length = 0;
-  int fd = open_file(path, false, &length);
-  if (fd < 0) return nullptr;
-  ByteStream* s = make_stream(fd, false, 0, 1);
-  if (s == nullptr) ::close(fd);
-  return s;
+  return open_reading(path, 1);
 }
 
-ByteStream* stream_open_files(const char* const* paths, int count) {
-  if (paths == nullptr || count < 1) return nullptr;
+ByteStream* stream_open_files(const char* const* paths, int count, int blocks) {
+  if (paths == nullptr || count < 1 || blocks < kStreamFewestBlocks || blocks > kStreamBlocks) {
+    return nullptr;
+  }
   for (int i = 0; i < count; ++i) {
     if (paths[i] == nullptr) return nullptr;
   }
-  if (count == 1) return stream_open(paths[0], "rb");
+  if (count == 1) return platform_fault(PlatformOp::Open) ? nullptr : open_reading(paths[0], blocks);
   auto* parts = static_cast<StreamBlocks::Part*>(
       alloc_zeroed(static_cast<size_t>(count) * sizeof(StreamBlocks::Part)));
   if (parts == nullptr) {
@@ -306,7 +309,7 @@ ByteStream* stream_open_files(const char* const* paths, int count) {
     parts[opened] = {fd, start};
     start += length;
   }
-  ByteStream* s = opened == count ? make_stream(parts[0].fd, false, 0) : nullptr;
+  ByteStream* s = opened == count ? make_stream(parts[0].fd, false, 0, blocks) : nullptr;
   if (s == nullptr) {
     for (int i = 0; i < opened; ++i) ::close(parts[i].fd);
     platform_free(parts);

@@ -2,7 +2,7 @@
 // A buffered byte stream over a file (or over bytes in memory), the only way the library reads
 // GEDCOM input and writes "flat.out". The position is kept in memory: reading a byte, pushing
 // it back and asking the position cost no system call. A stream read from a file keeps the
-// last blocks it read (32 blocks of 32 KiB), so the seeks of the record fetches, which go back
+// last blocks it read (up to 32 blocks of 32 KiB), so the seeks of the record fetches, which go back
 // and forth between a few regions of the file, are mostly served without a system call.
 // Streams opened for writing are flushed when the process exits, so a run that ends through a
 // fatal error keeps every line written before it. A write stream whose write, flush or close has
@@ -46,11 +46,16 @@ ByteStream* stream_open(const char* path, const char* mode);
 // A read stream over `path` that keeps one block in place of 32, for reading a file once from
 // a place on (the diagnostics read lines again so): little memory, no cache for seeks.
 ByteStream* stream_open_once(const char* path);
+// The blocks a read stream keeps (stream_open) and the fewest it may be opened with.
+inline constexpr int kStreamBlocks = 32;
+inline constexpr int kStreamFewestBlocks = 1;
 // A read stream over the `count` files of `paths`, one after the other, as one run of bytes:
 // positions count on from the end of one file into the next (each file's length taken when it is
-// opened), so a line may run across the seam. One file gives stream_open(path, "rb"). nullptr
-// when any file cannot be opened.
-ByteStream* stream_open_files(const char* const* paths, int count);
+// opened), so a line may run across the seam. It keeps `blocks` blocks (kStreamFewestBlocks to
+// kStreamBlocks): fewer suit a stream read onward with short steps back, and touch no more
+// memory than they hold. One file of kStreamBlocks gives stream_open(path, "rb"). nullptr when
+// any file cannot be opened.
+ByteStream* stream_open_files(const char* const* paths, int count, int blocks = kStreamBlocks);
 // Which file of a stream holds position `pos`: its index among the paths it was opened with (0
 // for a stream over one file or over bytes), with `*offset` set to `pos` counted from that file's
 // start. A position past the end is counted in the last file.

@@ -176,6 +176,9 @@ TEST(ByteStream, SeveralFilesOpenAllOrNone) {
   EXPECT_EQ(nullptr, stream_open_files(nullptr, 1));
   const char* none[] = {"a"};
   EXPECT_EQ(nullptr, stream_open_files(none, 0));
+  for (int blocks : {kStreamFewestBlocks - 1, kStreamBlocks + 1}) {
+    EXPECT_EQ(nullptr, stream_open_files(none, 1, blocks)) << blocks;
+  }
   EXPECT_EQ(before, open_descriptors());
 
   const char* one[] = {"a"};
@@ -220,7 +223,8 @@ TEST(ByteStream, AFileShorterThanWhenItWasOpenedIsFound) {
 // A file of more blocks than a stream keeps: blocks read long ago are given up for new ones and
 // read again when wanted, each byte where it belongs (every block's bytes differ from its
 // neighbours'), going forward, backward and to and fro across the whole file. The same for the
-// stream that keeps one block: three allocations (the stream, its table, the block), not 34.
+// streams that keep fewer blocks: one block, three allocations (the stream, its table, the
+// block), not 34; two blocks, four.
 TEST(ByteStream, AFileLargerThanTheKeptBlocksIsReadAgainWhereItWasEvicted) {
   ScratchDir dir("evict");
   constexpr int64_t kBlock = 32 * 1024;
@@ -230,12 +234,17 @@ TEST(ByteStream, AFileLargerThanTheKeptBlocksIsReadAgainWhereItWasEvicted) {
     bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + i / kBlock * 13) % 251);
   }
   dir.write("big", bytes);
-  for (bool once : {false, true}) {
-    SCOPED_TRACE(once ? "stream_open_once" : "stream_open");
+  const char* big[] = {"big"};
+  struct Open { const char* name; int allocations; ByteStream* (*open)(const char* const*); };
+  for (const Open& o :
+       {Open{"stream_open", 34, [](const char* const* p) { return stream_open(p[0], "rb"); }},
+        Open{"stream_open_once", 3, [](const char* const* p) { return stream_open_once(p[0]); }},
+        Open{"two blocks", 4, [](const char* const* p) { return stream_open_files(p, 1, 2); }}}) {
+    SCOPED_TRACE(o.name);
     platform_fail_none();
-    ByteStream* s = once ? stream_open_once("big") : stream_open("big", "rb");
+    ByteStream* s = o.open(big);
     ASSERT_NE(nullptr, s);
-    EXPECT_EQ(once ? 3 : 34, platform_op_count(PlatformOp::Alloc));
+    EXPECT_EQ(o.allocations, platform_op_count(PlatformOp::Alloc));
     std::vector<int64_t> places;
     for (int64_t b = 0; b <= kLength / kBlock; ++b) places.push_back(b * kBlock + b % 5);
     for (int64_t b = kLength / kBlock; b >= 0; --b) places.push_back(b * kBlock + kBlock - 1 - b);

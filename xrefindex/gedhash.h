@@ -171,11 +171,13 @@ int gedhash_volume(XrefIndex* index, int16_t volume);
 // The file name of `volume`: -1 the path the caller named, v >= 0 NAME.Gvv beside it.
 std::string gedhash_volume_path(const XrefIndex* index, int16_t volume);
 // A read stream over volumes `first` to `last` of the input, in order, as one run of bytes
-// (stream_open_files; one file when they are the same); none after reporting 410.
-ByteStream* gedhash_open_volume_run(const XrefIndex* index, int16_t first, int16_t last);
+// (stream_open_files with `blocks` kept blocks; one file when they are the same); none after
+// reporting 410.
+ByteStream* gedhash_open_volume_run(const XrefIndex* index, int16_t first, int16_t last,
+                                    int blocks = kStreamBlocks);
 // The input as the scan read it: the file the caller named, then every volume up to the one
 // holding the trailer (gedhash_open_volume_run from -1 to trailerVolume).
-ByteStream* gedhash_open_volumes(const XrefIndex* index);
+ByteStream* gedhash_open_volumes(const XrefIndex* index, int blocks = kStreamBlocks);
 
 // Where `position` of `volume` stands in the index's input, made ready for it. Once the scan has
 // met the trailer in a later volume than the named file, the input is one stream over the named

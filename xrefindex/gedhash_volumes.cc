@@ -12,7 +12,8 @@ constexpr int kOpenAttempts = 3;  // as many as gedhash_volume makes
 
 }  // namespace
 
-ByteStream* gedhash_open_volume_run(const XrefIndex* index, int16_t first, int16_t last) {
+ByteStream* gedhash_open_volume_run(const XrefIndex* index, int16_t first, int16_t last,
+                                    int blocks) {
   ByteStream* s = nullptr;
   if (index != nullptr && first >= -1 && first <= last) {
     std::vector<std::string> names;
@@ -21,16 +22,16 @@ ByteStream* gedhash_open_volume_run(const XrefIndex* index, int16_t first, int16
     }
     std::vector<const char*> paths;
     for (const std::string& name : names) paths.push_back(name.c_str());
-    s = stream_open_files(paths.data(), static_cast<int>(paths.size()));
+    s = stream_open_files(paths.data(), static_cast<int>(paths.size()), blocks);
   }
   if (s == nullptr) ged_report_error(kErrFileOpen, nullptr);
   return s;
 }
 
-ByteStream* gedhash_open_volumes(const XrefIndex* index) {
-  if (index == nullptr) return gedhash_open_volume_run(nullptr, -1, -1);
+ByteStream* gedhash_open_volumes(const XrefIndex* index, int blocks) {
+  if (index == nullptr) return gedhash_open_volume_run(nullptr, -1, -1, blocks);
   const int16_t last = index->trailerVolume > -1 ? index->trailerVolume : int16_t{-1};
-  return gedhash_open_volume_run(index, -1, last);
+  return gedhash_open_volume_run(index, -1, last, blocks);
 }
 
 int64_t gedhash_input_position(XrefIndex* index, int16_t volume, int64_t position) {

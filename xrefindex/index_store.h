@@ -63,8 +63,10 @@ struct IndexPageStore {
   // yet to the file.
   std::array<int64_t, index_store::kCachePages> cachedAt{};
   std::array<bool, index_store::kCachePages> changed{};
-  std::vector<index_page::Page> cached =
-      std::vector<index_page::Page>(index_store::kCachePages);
+  // The lines' pages, left as the allocator gives them: a line is read only once cachedAt holds
+  // its page, so a small file's store touches the memory of the lines it uses alone.
+  std::unique_ptr<index_page::Page[]> cached =
+      std::unique_ptr<index_page::Page[]>(new index_page::Page[index_store::kCachePages]);
   uint64_t pageChanges = 0;  // bumped wherever a page is changed or written (design note 7)
   index_store::Memo memo;
   std::array<int64_t, index_store::kRecentReads> recentReads{};  // pages lookups read, newest
