@@ -62,24 +62,31 @@ FirstWrong g_first;
 // identifier makes the same tree again without looking it up or reading it: the input does not
 // change during a run, and a record that was read once without a report (a record that did
 // not fit, a fault or a failing stream would all have reported) reads the same bytes into the
-// same tree whenever it is read again. A kept tree is its line texts, laid out as the reader
-// left them (their distances from the first one tell the lines' order in the record), and its
-// nodes in document order with their links as indexes. Fixed room, taken once: slots sized for
-// the usual record, in sets chosen by the identifier's hash, each set giving up its oldest;
-// a record larger than a slot is read every time.
+// same tree whenever it is read again. A kept tree is its nodes in document order with their
+// links as indexes, then its line texts, laid out as the reader left them (their distances from
+// the first one tell the lines' order in the record). Fixed room, taken once: slots in sets
+// chosen by the identifier's hash, each set giving up its oldest, and the trees themselves one
+// after the other in a ring of bytes, where a tree is lost once the ring has come round to it.
+// A tree takes the room it needs (about a quarter of the largest one kept, for the usual
+// record), so a small file's run touches little of the ring. A record larger than the largest
+// kept is read every time.
 class FetchedTrees {
  public:
   void clear() {
     for (uint32_t& hash : hashes_) hash = kUnused;
     for (uint8_t& next : next_) next = 0;
+    head_ = 0;
   }
 
   // The tree kept for the identifier `key`, made again in the current pool: its root; none
   // when none is kept. *failed tells that the pool had no room (it has reported why).
   GedNode* give(std::string_view key, bool* failed) {
     *failed = false;
-    const Slot* slot = find(key, key_hash(key));
-    if (slot == nullptr) return nullptr;
+    const int at = slot_of(key, key_hash(key));
+    if (at < 0 || !holds(slots_[at])) return nullptr;
+    const Slot* slot = &slots_[at];
+    const auto* kept = reinterpret_cast<const KeptNode*>(ring_ + slot->start % kRingBytes);
+    const char* text = reinterpret_cast<const char*>(kept + slot->count);
     // One piece: the nodes, then the texts (the pool hands out pieces aligned for nodes).
     const uint32_t nodeBytes = static_cast<uint32_t>(slot->count * sizeof(GedNode));
     auto* nodes = static_cast<GedNode*>(mempool_allocate(nodeBytes + slot->bytes));
@@ -88,30 +95,43 @@ class FetchedTrees {
       return nullptr;
     }
     char* bytes = reinterpret_cast<char*>(nodes) + nodeBytes;
-    std::memcpy(bytes, slot->text, slot->bytes);
+    std::memcpy(bytes, text, slot->bytes);
     auto link = [nodes](uint16_t index) { return index != kNone ? &nodes[index] : nullptr; };
     for (uint16_t i = 0; i < slot->count; ++i) {
-      const KeptNode& k = slot->nodes[i];
+      const KeptNode& k = kept[i];
       nodes[i] = GedNode{bytes + k.text, link(k.parent), link(k.firstChild), link(k.nextSibling),
                          k.length};
     }
     return nodes;
   }
 
-  // Keeps the tree of `root`, just read for `key`, in place of the oldest kept, when it fits a
-  // slot; a tree it cannot lay out as a slot holds it is not kept.
+  // Keeps the tree of `root`, just read for `key`, in the key's slot when the ring has lost its
+  // tree, else in place of the oldest kept of its set, when it can be laid out as a kept tree; a
+  // tree that cannot is not kept.
   void keep(std::string_view key, const GedNode* root) {
     const uint32_t hash = key_hash(key);
-    if (key.size() > kKeyRoom || find(key, hash) != nullptr) return;
+    if (key.size() > kKeyRoom) return;
     const int set = set_of(hash);
-    const int at = set * kWays + next_[set];
+    int at = slot_of(key, hash);
+    if (at >= 0 && holds(slots_[at])) return;
+    const bool oldest = at < 0;
+    if (oldest) at = set * kWays + next_[set];
     Slot& slot = slots_[at];
     hashes_[at] = kUnused;
-    if (!lay_out(root, &slot)) return;
+    // The largest tree fits in one piece from the head on: the ring comes round early when it
+    // would not.
+    if (head_ % kRingBytes + kLargestTree > kRingBytes) head_ += kRingBytes - head_ % kRingBytes;
+    uint16_t count = 0;
+    uint32_t bytes = 0;
+    if (!lay_out(root, ring_ + head_ % kRingBytes, &count, &bytes)) return;
     std::memcpy(slot.key, key.data(), key.size());
     slot.keyLength = static_cast<uint8_t>(key.size());
+    slot.start = head_;
+    slot.count = count;
+    slot.bytes = bytes;
+    head_ += (count * sizeof(KeptNode) + bytes + kAlign - 1) / kAlign * kAlign;
     hashes_[at] = hash;
-    next_[set] = static_cast<uint8_t>((next_[set] + 1) % kWays);
+    if (oldest) next_[set] = static_cast<uint8_t>((next_[set] + 1) % kWays);
   }
 
  private:
@@ -129,13 +149,18 @@ class FetchedTrees {
     uint16_t length;
     uint16_t parent, firstChild, nextSibling;  // kNone for none
   };
+  static constexpr size_t kAlign = alignof(KeptNode);
+  static constexpr size_t kLargestTree = kNodeRoom * sizeof(KeptNode) + kTextRoom;
+  // Room for a slot's worth of the usual records of a large file (some 430 bytes each), in
+  // half the room of as many largest trees.
+  static constexpr size_t kRingBytes = size_t{512} << 10;
+
   struct Slot {
+    uint64_t start;  // where the tree begins: bytes written to the ring before it
+    uint32_t bytes;  // of its texts
+    uint16_t count;  // of its nodes
     uint8_t keyLength;
-    uint16_t count;
-    uint32_t bytes;
     char key[kKeyRoom];
-    char text[kTextRoom];
-    KeptNode nodes[kNodeRoom];
   };
 
   // The slots are told apart by the hashes of their keys first, held side by side: a fetch
@@ -154,43 +179,51 @@ class FetchedTrees {
     return static_cast<int>((hash * 0x9E3779B1u) >> (32 - kSetBits));
   }
 
-  const Slot* find(std::string_view key, uint32_t hash) const {
+  // The slot of `key` (a key has one at most), whether the ring still holds its tree or not;
+  // -1 for none.
+  int slot_of(std::string_view key, uint32_t hash) const {
     const int first = set_of(hash) * kWays;
     for (int i = first; i < first + kWays; ++i) {
       if (hashes_[i] != hash) continue;
       const Slot& slot = slots_[i];
-      if (std::string_view(slot.key, slot.keyLength) == key) return &slot;
+      if (std::string_view(slot.key, slot.keyLength) == key) return i;
     }
-    return nullptr;
+    return -1;
   }
 
-  // The nodes of the tree of `root` in document order, each text at its distance from the
-  // root's, into `slot`; false when it does not fit or is not a tree as the reader makes them
-  // (every text inside the record's bytes after the root's, every link inside the tree).
-  static bool lay_out(const GedNode* root, Slot* slot) {
+  // Whether the ring still holds the slot's tree: every byte written after the tree lies before
+  // the head, and the next tree laid out may write as far as the largest one reaches.
+  bool holds(const Slot& slot) const { return head_ + kLargestTree <= slot.start + kRingBytes; }
+
+  // The nodes of the tree of `root` in document order, then the texts, each at its distance from
+  // the root's, from `into` on (room for kLargestTree bytes): *count nodes and *bytes of texts;
+  // false when it does not fit or is not a tree as the reader makes them (every text inside the
+  // record's bytes after the root's, every link inside the tree).
+  static bool lay_out(const GedNode* root, unsigned char* into, uint16_t* count, uint32_t* bytes) {
     if (root == nullptr || root->text == nullptr || root->parent != nullptr) return false;
+    auto* nodes = reinterpret_cast<KeptNode*>(into);
     const char* base = root->text;
     // At each depth above the current node: the node there and its index; at each depth, the
     // index of the last node met there under the current parent.
     const GedNode* above[kNodeRoom + 1];
     uint16_t parentAt[kNodeRoom + 1];
     uint16_t lastAt[kNodeRoom + 1];
-    uint16_t count = 0;
+    uint16_t made = 0;
     uint32_t end = 0;
     int depth = 0;
     lastAt[0] = kNone;
     for (const GedNode* n = root;;) {
-      if (count == kNodeRoom || n->text == nullptr || n->text < base) return false;
+      if (made == kNodeRoom || n->text == nullptr || n->text < base) return false;
       const auto at = static_cast<size_t>(n->text - base);
       if (at + n->textLength + 1 > kTextRoom || n->text[n->textLength] != '\0') return false;
       if (depth > 0 && n->parent != above[depth - 1]) return false;
-      const uint16_t i = count++;
-      slot->nodes[i] = {static_cast<uint32_t>(at), n->textLength,
-                        depth > 0 ? parentAt[depth - 1] : kNone, kNone, kNone};
+      const uint16_t i = made++;
+      nodes[i] = {static_cast<uint32_t>(at), n->textLength,
+                  depth > 0 ? parentAt[depth - 1] : kNone, kNone, kNone};
       if (lastAt[depth] != kNone) {
-        slot->nodes[lastAt[depth]].nextSibling = i;
+        nodes[lastAt[depth]].nextSibling = i;
       } else if (depth > 0) {
-        slot->nodes[parentAt[depth - 1]].firstChild = i;
+        nodes[parentAt[depth - 1]].firstChild = i;
       }
       lastAt[depth] = i;
       end = std::max(end, static_cast<uint32_t>(at + n->textLength + 1));
@@ -208,15 +241,17 @@ class FetchedTrees {
       if (n == root) break;
       n = n->nextSibling;
     }
-    std::memcpy(slot->text, base, end);
-    slot->bytes = end;
-    slot->count = count;
+    std::memcpy(nodes + made, base, end);
+    *count = made;
+    *bytes = end;
     return true;
   }
 
   uint32_t hashes_[kSlots] = {};
   uint8_t next_[kSets] = {};  // the way of each set to be given up next
   Slot slots_[kSlots] = {};
+  uint64_t head_ = 0;  // bytes written to the ring so far, the skips where it came round early
+  alignas(KeptNode) unsigned char ring_[kRingBytes] = {};
 };
 FetchedTrees g_fetched;
 

@@ -170,6 +170,52 @@ TEST_F(Expand, ARecordFetchedAgainIsTheTreeAsFirstReadWithoutReadingIt) {
   EXPECT_EQ(0u, family_actions_held());
 }
 
+// More records than the kept trees' room holds, fetched in turn twice and more: each tree is
+// the record's as first read, also where the room has come round over a tree whose slot still
+// names it (it is read again), and a record kept again after its first tree was lost is then
+// made from the new one without a read.
+TEST_F(IndexedFile, TreesWhoseRoomWasTakenAgainAreReadAgainWhole) {
+  constexpr int kRecords = 800;  // some 700 bytes of tree each, more than 512 KiB in all
+  std::string file;
+  for (int r = 0; r < kRecords; ++r) {
+    file += "0 @F" + std::to_string(r) + "@ FAM\n";
+    for (int i = 0; i < 19; ++i) {
+      file += "1 NOTE record " + std::to_string(r) + " line " + std::to_string(i) + "\n";
+    }
+  }
+  index_file("ring", (file + "0 TRLR\n").c_str());
+  auto fetch = [](int r, int* reads) {
+    std::string text = "FAMC @F" + std::to_string(r) + "@";
+    char argument[] = "expand";
+    char shrinkArgument[] = "shrink";
+    GedNode* famc = gednode_create(text.data(), nullptr, nullptr);
+    if (famc == nullptr) return std::string("no node");
+    platform_fail_none();
+    if (expand(famc, argument) != 99 || famc->firstChild == nullptr) return std::string("none");
+    *reads = platform_op_count(PlatformOp::ReadByte);
+    std::string tree = tree_text(famc);
+    shrink(famc->firstChild, shrinkArgument);
+    return tree;
+  };
+  std::vector<std::string> first;
+  int reads = 0;
+  for (int r = 0; r < kRecords; ++r) first.push_back(fetch(r, &reads));
+  EXPECT_NE(std::string::npos, first.back().find("NOTE record 799 line 18")) << first.back();
+  int readAgain = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int r = 0; r < kRecords; ++r) {
+      ASSERT_EQ(first[r], fetch(r, &reads)) << "round " << round << " record " << r;
+      if (reads > 0) ++readAgain;
+    }
+  }
+  EXPECT_LT(0, readAgain);  // the room came round
+  ASSERT_EQ(first[0], fetch(0, &reads));
+  ASSERT_EQ(first[0], fetch(0, &reads));
+  EXPECT_EQ(0, reads);
+  EXPECT_TRUE(reported().empty());
+  EXPECT_EQ(0u, family_actions_held());
+}
+
 // Fetches of a record that is not kept: one whose reading reported a fault is read, and
 // reported, every time; one too large to keep is read every time and is whole each time; a
 // new index (a new run, perhaps over another file) keeps nothing of the last.
