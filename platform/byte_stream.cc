@@ -48,6 +48,7 @@ struct StreamBlocks {
   static constexpr size_t kBlockSize = 32 * 1024;
   static constexpr int kBlocks = kStreamBlocks;
   Slot slots[kBlocks];
+  unsigned char* memory;  // the kept slots' bytes, one piece: what is not read into stays untouched
   uint64_t clock;
   Part* parts;     // the files of a stream over several, in order; none for one file
   int partCount;
@@ -76,7 +77,7 @@ void* alloc_zeroed(size_t size) {
 
 void free_blocks(StreamBlocks* blocks) {
   if (blocks == nullptr) return;
-  for (auto& slot : blocks->slots) platform_free(slot.bytes);
+  platform_free(blocks->memory);
   platform_free(blocks->parts);
   platform_free(blocks);
 }
@@ -85,14 +86,16 @@ void free_blocks(StreamBlocks* blocks) {
 StreamBlocks* make_blocks(int kept) {
   auto* blocks = static_cast<StreamBlocks*>(alloc_zeroed(sizeof(StreamBlocks)));
   if (blocks == nullptr) return nullptr;
+  blocks->memory = static_cast<unsigned char*>(
+      platform_alloc(static_cast<size_t>(kept) * StreamBlocks::kBlockSize));
+  if (blocks->memory == nullptr) {
+    free_blocks(blocks);
+    return nullptr;
+  }
   for (auto& slot : blocks->slots) {
     slot.pos = -1;
-    if (&slot - blocks->slots >= kept) continue;
-    slot.bytes = static_cast<unsigned char*>(platform_alloc(StreamBlocks::kBlockSize));
-    if (slot.bytes == nullptr) {
-      free_blocks(blocks);
-      return nullptr;
-    }
+    const auto at = static_cast<size_t>(&slot - blocks->slots);
+    if (at < static_cast<size_t>(kept)) slot.bytes = blocks->memory + at * StreamBlocks::kBlockSize;
   }
   return blocks;
 }

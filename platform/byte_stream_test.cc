@@ -223,8 +223,8 @@ TEST(ByteStream, AFileShorterThanWhenItWasOpenedIsFound) {
 // A file of more blocks than a stream keeps: blocks read long ago are given up for new ones and
 // read again when wanted, each byte where it belongs (every block's bytes differ from its
 // neighbours'), going forward, backward and to and fro across the whole file. The same for the
-// streams that keep fewer blocks: one block, three allocations (the stream, its table, the
-// block), not 34; two blocks, four.
+// streams that keep fewer blocks. Each takes three allocations: the stream, its table and the
+// blocks' bytes in one piece.
 TEST(ByteStream, AFileLargerThanTheKeptBlocksIsReadAgainWhereItWasEvicted) {
   ScratchDir dir("evict");
   constexpr int64_t kBlock = 32 * 1024;
@@ -237,9 +237,9 @@ TEST(ByteStream, AFileLargerThanTheKeptBlocksIsReadAgainWhereItWasEvicted) {
   const char* big[] = {"big"};
   struct Open { const char* name; int allocations; ByteStream* (*open)(const char* const*); };
   for (const Open& o :
-       {Open{"stream_open", 34, [](const char* const* p) { return stream_open(p[0], "rb"); }},
+       {Open{"stream_open", 3, [](const char* const* p) { return stream_open(p[0], "rb"); }},
         Open{"stream_open_once", 3, [](const char* const* p) { return stream_open_once(p[0]); }},
-        Open{"two blocks", 4, [](const char* const* p) { return stream_open_files(p, 1, 2); }}}) {
+        Open{"two blocks", 3, [](const char* const* p) { return stream_open_files(p, 1, 2); }}}) {
     SCOPED_TRACE(o.name);
     platform_fail_none();
     ByteStream* s = o.open(big);
