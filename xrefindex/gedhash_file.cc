@@ -85,6 +85,12 @@
 //    the file, and its close, drops the table. Once it is taken, the file's handle keeps fewer
 //    mapped pages (kMappedBesidePositions) until it closes, so that the two together stay about
 //    20 MiB.
+// 11. A file this run laid out is zeros wherever no write has reached: the store marks every
+//    page a write touches (IndexPageStore::written), and a run of pages of such a file that no
+//    write has touched is not read, its cache lines are zeros. The scan's batches of numbered
+//    identifiers fall mostly on such pages, whose reads the kernel answers by making page cache
+//    for holes. The pages are read as before while a fault of the platform layer can be
+//    injected, so every fault test sees the reads it expects.
 
 #include <algorithm>
 #include <array>
@@ -327,6 +333,8 @@ bool lay_out(XrefIndex* index) {
     return false;
   }
   f->length = home_end(index);
+  f->written.assign(0, 0);
+  f->laidOut = true;
   if (!write_at(index, 0, kSignature, kSignatureSize)) return false;
   return gedhash_file_save_state(index);
 }

@@ -3,15 +3,56 @@
 #include "xrefindex/index_store.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "gedcom/gederror.h"
+#include "platform/fault.h"
 #include "xrefindex/key_hash.h"
 
 namespace index_store {
 
 using namespace index_page;  // the format's names
 
+namespace {
+
+// The pages from the first home page on that bytes [position, position + size) touch: the
+// first and one past the last, by number; none below the first home page.
+std::pair<uint64_t, uint64_t> pages_of(int64_t position, size_t size) {
+  const int64_t end = position + static_cast<int64_t>(size);
+  if (end <= kHomeStart) return {0, 0};
+  const int64_t from = std::max<int64_t>(position, kHomeStart) - kHomeStart;
+  return {static_cast<uint64_t>(from / kPageSize),
+          static_cast<uint64_t>((end - kHomeStart + kPageSize - 1) / kPageSize)};
+}
+
+// Marks the pages a write is about to touch, before it is made: a write that fails part way
+// leaves its pages marked, never zeros that are not.
+void mark_written(XrefIndex* index, int64_t position, size_t size) {
+  IndexPageStore* f = index->store.get();
+  if (f == nullptr || !f->laidOut) return;
+  const auto [first, last] = pages_of(position, size);
+  if (last > f->written.size() * 64) f->written.resize((last + 63) / 64 + f->written.size(), 0);
+  for (uint64_t page = first; page < last; ++page) f->written[page / 64] |= uint64_t{1} << (page % 64);
+}
+
+// Whether no write has touched the `pages` pages from `position` on of a file this store laid
+// out: they are zeros.
+bool never_written(const IndexPageStore* f, int64_t position, uint32_t pages) {
+  if (!f->laidOut) return false;
+  const auto [first, last] = pages_of(position, size_t{pages} * kPageSize);
+  for (uint64_t page = first; page < last; ++page) {
+    if (page / 64 < f->written.size() && (f->written[page / 64] >> (page % 64) & 1) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool write_at(XrefIndex* index, int64_t position, const void* bytes, size_t size) {
+  mark_written(index, position, size);
   if (file_seek(index->fileHandle, position) < 0) {
     ged_report_error(kErrIndexSeek, nullptr);
     return false;
@@ -139,13 +180,18 @@ bool load_run(XrefIndex* index, int64_t position, uint32_t pages) {
   }
   for (size_t line = first; line < first + pages; ++line) f->cachedAt[line] = 0;
   const size_t size = size_t{pages} * kPageSize;
-  if (file_seek(index->fileHandle, position) < 0) {
-    ged_report_error(kErrIndexSeek, nullptr);
-    return false;
-  }
-  if (file_read(index->fileHandle, f->cached[first].data(), size) != static_cast<int64_t>(size)) {
-    ged_report_error(kErrIndexRead, nullptr);
-    return false;
+  if (!platform_faults_possible() && never_written(f, position, pages)) {
+    std::memset(f->cached[first].data(), 0, size);  // design note 11
+  } else {
+    if (file_seek(index->fileHandle, position) < 0) {
+      ged_report_error(kErrIndexSeek, nullptr);
+      return false;
+    }
+    if (file_read(index->fileHandle, f->cached[first].data(), size) !=
+        static_cast<int64_t>(size)) {
+      ged_report_error(kErrIndexRead, nullptr);
+      return false;
+    }
   }
   for (uint32_t i = 0; i < pages; ++i) f->cachedAt[first + i] = position + int64_t{i} * kPageSize;
   return true;

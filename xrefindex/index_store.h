@@ -72,6 +72,11 @@ struct IndexPageStore {
   std::array<int64_t, index_store::kRecentReads> recentReads{};  // pages lookups read, newest
   int nextRecent = 0;                                            // at nextRecent - 1
   std::vector<index_store::FoundKey> found;  // kFoundKeys of them once a lookup found one
+  // Whether this store laid the file out (made it zeros past its home pages' start), and then a
+  // bit for each page from the first home page on that a write has touched since (design note
+  // 11 of gedhash_file.cc); a file opened as it was has laidOut false and no bits.
+  bool laidOut = false;
+  std::vector<uint64_t> written;
 };
 
 namespace index_store {
