@@ -67,11 +67,21 @@ bool InsertBatch::may_hold(uint64_t hash, uint32_t bucket) const {
 // processor can fetch together.
 void InsertBatch::index_pending() {
   const size_t mask = slots_.size() - 1;
-  for (; indexed_ < pending_.size(); ++indexed_) {
-    const Pending& p = pending_[indexed_];
-    size_t i = hash_of(p.key, p.keyLength) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<uint32_t>(indexed_ + 1);
+  // A group's slots are asked for before any is written, so that their cache misses overlap.
+  constexpr size_t kGroup = 16;
+  size_t homes[kGroup];
+  while (indexed_ < pending_.size()) {
+    const size_t group = std::min(kGroup, pending_.size() - indexed_);
+    for (size_t g = 0; g < group; ++g) {
+      const Pending& p = pending_[indexed_ + g];
+      homes[g] = hash_of(p.key, p.keyLength) & mask;
+      __builtin_prefetch(&slots_[homes[g]], 1);
+    }
+    for (size_t g = 0; g < group; ++g, ++indexed_) {
+      size_t i = homes[g];
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<uint32_t>(indexed_ + 1);
+    }
   }
 }
 
