@@ -41,7 +41,7 @@ extern "C" {
 void* __real__Z14platform_allocm(size_t size);
 void __real__Z13platform_freePv(void* p);
 ByteStream* __real__Z11stream_openPKcS0_(const char* path, const char* mode);
-ByteStream* __real__Z17stream_open_filesPKPKci(const char* const* paths, int count);
+ByteStream* __real__Z17stream_open_filesPKPKcii(const char* const* paths, int count, int blocks);
 int __real__Z12stream_closeP10ByteStream(ByteStream* s);
 int __real__Z12file_open_rwPKc(const char* path);
 int __real__Z18file_create_uniquePc(char* name);
@@ -161,8 +161,8 @@ ByteStream* __wrap__Z11stream_openPKcS0_(const char* path, const char* mode) {
   if (s != nullptr) g_streams.insert(s);
   return s;
 }
-ByteStream* __wrap__Z17stream_open_filesPKPKci(const char* const* paths, int count) {
-  ByteStream* s = __real__Z17stream_open_filesPKPKci(paths, count);
+ByteStream* __wrap__Z17stream_open_filesPKPKcii(const char* const* paths, int count, int blocks) {
+  ByteStream* s = __real__Z17stream_open_filesPKPKcii(paths, count, blocks);
   if (s != nullptr) g_streams.insert(s);
   return s;
 }

@@ -296,7 +296,9 @@ ByteStream* stream_open_files(const char* const* paths, int count, int blocks) {
   for (int i = 0; i < count; ++i) {
     if (paths[i] == nullptr) return nullptr;
   }
-  if (count == 1) return platform_fault(PlatformOp::Open) ? nullptr : open_reading(paths[0], blocks);
+  if (count == 1) {
+    return platform_fault(PlatformOp::Open) ? nullptr : open_reading(paths[0], blocks);
+  }
   auto* parts = static_cast<StreamBlocks::Part*>(
       alloc_zeroed(static_cast<size_t>(count) * sizeof(StreamBlocks::Part)));
   if (parts == nullptr) {

@@ -33,7 +33,9 @@ void mark_written(XrefIndex* index, int64_t position, size_t size) {
   if (f == nullptr || !f->laidOut) return;
   const auto [first, last] = pages_of(position, size);
   if (last > f->written.size() * 64) f->written.resize((last + 63) / 64 + f->written.size(), 0);
-  for (uint64_t page = first; page < last; ++page) f->written[page / 64] |= uint64_t{1} << (page % 64);
+  for (uint64_t page = first; page < last; ++page) {
+    f->written[page / 64] |= uint64_t{1} << (page % 64);
+  }
 }
 
 // Whether no write has touched the `pages` pages from `position` on of a file this store laid
@@ -187,8 +189,7 @@ bool load_run(XrefIndex* index, int64_t position, uint32_t pages) {
       ged_report_error(kErrIndexSeek, nullptr);
       return false;
     }
-    if (file_read(index->fileHandle, f->cached[first].data(), size) !=
-        static_cast<int64_t>(size)) {
+    if (file_read(index->fileHandle, f->cached[first].data(), size) != static_cast<int64_t>(size)) {
       ged_report_error(kErrIndexRead, nullptr);
       return false;
     }
