@@ -458,7 +458,9 @@ void report_unknown_action(GedNode* matched) {
 void report_reading(int number) {
   ByteStream* s = g_phase == Phase::kScan ? g_index->input : gedcom_reading();
   if (s == nullptr) return;
-  int64_t position = stream_tell(s) - 1;
+  // The scan's input may be read beside the thread that reports: the scan says where it is.
+  int64_t position =
+      g_phase == Phase::kScan ? gedhash_scan_position(g_index) : stream_tell(s) - 1;
   if (number == kErrRecordRead || position < 0) position = stream_tell(s);
   std::string path;
   bool fetched = false;
@@ -642,7 +644,7 @@ void diagnostics_report(int number) {
     report_volume_failure();
   } else if ((number == kErrXrefTooLongForIndex || number == kErrXrefNotNew) &&
              g_phase == Phase::kScan && g_index->input != nullptr) {
-    report_scan_identifier(number, stream_tell(g_index->input) - 1);
+    report_scan_identifier(number, gedhash_scan_position(g_index));
   } else if (number == kErrUnknownAction && g_phase == Phase::kLoop) {
     report_unknown_action(node);
   } else if (number == 0 && g_phase == Phase::kLoop && g_fetchLink != nullptr &&

@@ -298,6 +298,12 @@ int driver_convert(const char* inputPath, const char* control) {
   mempool_set_current(runPool);
 
   diagnostics_watch_scan(&g_index);
+  // Where the record loop may be spread over workers, the scan reads the input beside the
+  // thread that indexes it, on a second CPU.
+  g_index.readerFrom =
+      parallel_workers(std::getenv("PEDIROWS_THREADS"), kParallelInput, process_online_cpus()) > 1
+          ? kParallelInput
+          : -1;
   XrefIndex* built = gedhash_build(&g_index, inputPath, nullptr, kTableSize, kBudget);
   g_trailerEnd = built != nullptr && g_index.input != nullptr ? stream_tell(g_index.input) : -1;
   family_actions_set_index(&g_index);

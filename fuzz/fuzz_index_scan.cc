@@ -4,7 +4,8 @@
 // whose position is a level digit of its volume; gedhash_locate must give that position (counted
 // from the named file's start once the trailer was met in a later volume), and gedhash_fetch the
 // record whose first line begins there (and may run on into the later volumes up to the
-// trailer's). Destroying the index leaves no index file behind.
+// trailer's). The scan with its input read beside the indexing thread gives the same. Destroying
+// the index leaves no index file behind.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -90,6 +91,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   PEDI_FUZZ_CHECK(entries.size() == index.count,
                   std::to_string(entries.size()) + " entries, count " + std::to_string(index.count));
+
+  // The same scan with the first volume read beside the indexing thread: the same end, the
+  // same reports in their order and the same entries.
+  {
+    fuzz_reported().clear();
+    XrefIndex beside;
+    beside.readerFrom = 0;
+    XrefIndex* besideBuilt = gedhash_build(&beside, "input.ged", nullptr, tableSize, budget);
+    PEDI_FUZZ_CHECK(fuzz_reported() == scanReports,
+                    "read beside, scan reports " + fuzz_numbers_text(fuzz_reported()));
+    PEDI_FUZZ_CHECK((besideBuilt == nullptr) == (built == nullptr) &&
+                        beside.trailerVolume == index.trailerVolume,
+                    "read beside, another end of the scan");
+    std::map<std::string, std::string> besideEntries;
+    gedhash_rewind(&beside);
+    while (gedhash_next(&beside, key, sizeof key, &keyLength, value, sizeof value,
+                        &valueLength) == 1) {
+      besideEntries.emplace(std::string(key, keyLength), std::string(value, valueLength));
+    }
+    PEDI_FUZZ_CHECK(besideEntries == entries, "read beside, other entries");
+    gedhash_destroy(&beside);
+    fuzz_reported().clear();
+  }
 
   for (const auto& [k, v] : entries) {
     const auto* b = reinterpret_cast<const unsigned char*>(v.data());

@@ -59,6 +59,13 @@ struct XrefIndex {
   // them in bucket order (gedhash_file.cc, design note 8).
   bool scanning = false;
   std::shared_ptr<InsertBatch> batch;
+  // While the scan runs: the position of the byte that made its last insert or report, the
+  // last byte it took (gedhash_scan_position).
+  int64_t scanAt = -1;
+  // Set by the caller before gedhash_build, which keeps it: an input of at least this many
+  // bytes is read and matched by a thread beside the one that indexes it, while no fault can
+  // be injected; -1 never.
+  int64_t readerFrom = -1;
   // Set when the scan is over, for a temporary index: from then on a key holding a NUL byte
   // lives in `apart` alone, never in the table or the file (gedhash_memory.cc, design note 5).
   bool keepApart = false;
@@ -150,6 +157,10 @@ uint32_t gedhash_bucket(const XrefIndex* index, const char* key, uint32_t keyLen
 // a trailer (the index is filled with what was read and must still be destroyed).
 XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fileName,
                          uint32_t tableSize, uint32_t budget);
+// Where a report of the scan stands in the input: while the scan runs, the byte that made its
+// last insert or report; otherwise the byte before the index's input position; -1 without
+// input.
+int64_t gedhash_scan_position(const XrefIndex* index);
 // The value the scan stores for a line: its position's low 32 bits and its volume (16 bits),
 // 6 bytes, little-endian; a position past 32 bits adds its bits 32 to 47 as bytes 6-7, which
 // only an index without a file name takes (a named file keeps the 6 bytes others read). The

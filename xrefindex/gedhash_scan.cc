@@ -1,12 +1,22 @@
 // The first pass over the input: a byte state machine that indexes every line carrying an
 // identifier, across the volumes of an input without trailer, and the switching of volumes.
+// When the caller asks for it (XrefIndex::readerFrom) and no fault can be injected, the first
+// volume is read and matched by a thread beside this one, which hands its findings over in
+// chunks and in order; this thread indexes and reports them exactly as it would have met them,
+// and goes on alone into the next volumes. The reading thread reports nothing and touches
+// nothing but its stream and the chunks.
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 
 #include "gedcom/gederror.h"
 #include "platform/fault.h"
 #include "platform/path_parts.h"
+#include "platform/thread_beside.h"
 #include "xrefindex/gedhash.h"
 #include "xrefindex/gedhash_file.h"
 
@@ -156,12 +166,8 @@ void skip_plain_lines(ByteStream* in) {
   in->cur = const_cast<unsigned char*>(p);
 }
 
-// The scan itself, into an open index: the index, or none when no trailer was reached.
-XrefIndex* scan(XrefIndex* index, const char* inputPath) {
-  int16_t volume = -1;
-  ByteStream* in = gedhash_open_input(index, inputPath, "rb");
-  if (in == nullptr) return nullptr;
-
+// Where the byte machine stands between two bytes: what it has met of the current line.
+struct Machine {
   ScanState state = kBetweenLines;
   char xref[kXrefKept];
   size_t xrefLength = 0;  // characters kept, at most kXrefKept
@@ -169,96 +175,253 @@ XrefIndex* scan(XrefIndex* index, const char* inputPath) {
   size_t matched = 0;     // letters of the trailer matched
   int64_t lineStart = 0;
   int16_t lineVolume = -1;  // the line's own volume: its identifier may end in the next one
-  const bool fast = !platform_faults_possible();
+};
+
+enum class VolumeEnd { kTrailer, kEnd };
+
+// Runs the byte machine over `in`, the stream of `volume`, to the trailer or the stream's end.
+// What it finds goes to `sink`: identifier(machine, at) for the identifier just closed and
+// too_long(at) for each character past the longest, `at` being the position of the byte that
+// made it, the last one taken.
+template <class Sink>
+VolumeEnd run_machine(Machine* m, ByteStream* in, int16_t volume, bool fast, Sink* sink) {
   for (;;) {
-    if (state == kBetweenLines && fast) skip_plain_lines(in);
+    if (m->state == kBetweenLines && fast) skip_plain_lines(in);
     int c = stream_getc(in);
-    if (c == kStreamEof) {
-      if (volume == INT16_MAX) return nullptr;
-      ++volume;
-      if (gedhash_volume(index, volume) == 0) return nullptr;
-      in = index->input;
-      continue;
-    }
-    switch (state) {
+    if (c == kStreamEof) return VolumeEnd::kEnd;
+    switch (m->state) {
       case kBetweenLines:
         if (is_digit(c)) {
-          lineStart = stream_tell(in) - 1;
-          lineVolume = volume;
-          state = kAfterLevel;
+          m->lineStart = stream_tell(in) - 1;
+          m->lineVolume = volume;
+          m->state = kAfterLevel;
         }
         break;
       case kAfterLevel:
         if (c == '@') {
-          xrefLength = 0;
-          xrefSeen = 0;
-          state = kInXref;
+          m->xrefLength = 0;
+          m->xrefSeen = 0;
+          m->state = kInXref;
         } else if (is_letter(c)) {
-          if (c == kTrailer[matched]) {
-            ++matched;
-            state = kInTrailer;
+          if (c == kTrailer[m->matched]) {
+            ++m->matched;
+            m->state = kInTrailer;
           } else {
-            state = kRestOfLine;
+            m->state = kRestOfLine;
           }
         }
         break;
       case kInXref:
         if (c == '@') {
           // An empty identifier names nothing that a lookup could ask for: it is not stored.
-          if (xrefLength > 0) {
-            unsigned char value[8];
-            const int valueLength =
-                gedhash_position_value(lineStart, lineVolume, index->isTemporary == 1, value);
-            if (valueLength == 0) {
-              ged_report_error(kErrIndexFull, nullptr);  // a named file holds 32-bit positions
-            } else if (gedhash_insert(index, xref, static_cast<int32_t>(xrefLength),
-                                      reinterpret_cast<const char*>(value), valueLength) != 1) {
-              ged_report_error(kErrXrefNotNew, nullptr);
-            }
-          }
-          xrefLength = 0;
-          xrefSeen = 0;
-          state = kRestOfIndexed;
+          if (m->xrefLength > 0) sink->identifier(*m, stream_tell(in) - 1);
+          m->xrefLength = 0;
+          m->xrefSeen = 0;
+          m->state = kRestOfIndexed;
         } else {
-          if (xrefLength < kXrefKept) xref[xrefLength++] = static_cast<char>(c);
-          if (++xrefSeen > kXrefLongest) ged_report_error(kErrXrefTooLongForIndex, nullptr);
+          if (m->xrefLength < kXrefKept) m->xref[m->xrefLength++] = static_cast<char>(c);
+          if (++m->xrefSeen > kXrefLongest) sink->too_long(stream_tell(in) - 1);
         }
         break;
       case kRestOfLine:
       case kRestOfIndexed:
         if (is_line_end(c)) {
-          state = kBetweenLines;
+          m->state = kBetweenLines;
         } else {
           stream_skip_plain(in);  // nothing in the rest of a line matters but its end
         }
         break;
       case kInTrailer:
         if (is_line_end(c)) {
-          matched = 0;
-          state = kBetweenLines;
-        } else if (c == kTrailer[matched]) {
-          if (++matched == kTrailerLength) {
-            index->trailerVolume = volume;
-            return index;
-          }
+          m->matched = 0;
+          m->state = kBetweenLines;
+        } else if (c == kTrailer[m->matched]) {
+          if (++m->matched == kTrailerLength) return VolumeEnd::kTrailer;
         } else {
-          matched = 0;
-          state = kRestOfLine;
+          m->matched = 0;
+          m->state = kRestOfLine;
         }
         break;
     }
   }
 }
 
+// What the machine finds, done at once: the identifier inserted, the reports made, each with
+// the index standing where the byte that made it lies (XrefIndex::scanAt).
+struct Indexing {
+  XrefIndex* index;
+
+  void identifier(const Machine& m, int64_t at) {
+    index->scanAt = at;
+    unsigned char value[8];
+    const int valueLength =
+        gedhash_position_value(m.lineStart, m.lineVolume, index->isTemporary == 1, value);
+    if (valueLength == 0) {
+      ged_report_error(kErrIndexFull, nullptr);  // a named file holds 32-bit positions
+    } else if (gedhash_insert(index, m.xref, static_cast<int32_t>(m.xrefLength),
+                              reinterpret_cast<const char*>(value), valueLength) != 1) {
+      ged_report_error(kErrXrefNotNew, nullptr);
+    }
+  }
+  void too_long(int64_t at) {
+    index->scanAt = at;
+    ged_report_error(kErrXrefTooLongForIndex, nullptr);
+  }
+};
+
+// The machine's findings on their way from the reading thread to the indexing one: chunks of
+// events, a few at most under way, filled and emptied in turn.
+struct Finding {
+  int64_t at;
+  int64_t lineStart;
+  int16_t lineVolume;
+  bool tooLong;  // else an identifier of `length` characters
+  uint8_t length;
+  char xref[kXrefKept];
+};
+
+class Findings {
+ public:
+  // The reading thread's side.
+  void identifier(const Machine& m, int64_t at) {
+    Finding& f = next();
+    f = Finding{at, m.lineStart, m.lineVolume, false, static_cast<uint8_t>(m.xrefLength), {}};
+    std::memcpy(f.xref, m.xref, m.xrefLength);
+  }
+  void too_long(int64_t at) { next() = Finding{at, 0, -1, true, 0, {}}; }
+  // The last findings, and where the machine stopped.
+  void finish(const Machine& m, VolumeEnd end) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (chunks_[filled_ % kChunks].count > 0) ++filled_;
+    machine_ = m;
+    end_ = end;
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  // The indexing thread's side: hands each finding to `indexing` in the order found, until the
+  // reading thread is done; where the machine stopped.
+  VolumeEnd index_all(Indexing* indexing, Machine* m) {
+    for (;;) {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait(hold, [this] { return emptied_ < filled_ || done_; });
+      if (emptied_ == filled_) {
+        *m = machine_;
+        return end_;
+      }
+      Chunk& chunk = chunks_[emptied_ % kChunks];
+      hold.unlock();
+      for (size_t i = 0; i < chunk.count; ++i) {
+        const Finding& f = chunk.findings[i];
+        if (f.tooLong) {
+          indexing->too_long(f.at);
+          continue;
+        }
+        Machine found;
+        found.lineStart = f.lineStart;
+        found.lineVolume = f.lineVolume;
+        found.xrefLength = f.length;
+        std::memcpy(found.xref, f.xref, f.length);
+        indexing->identifier(found, f.at);
+      }
+      chunk.count = 0;
+      hold.lock();
+      ++emptied_;
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  static constexpr size_t kPerChunk = 2048;
+  static constexpr uint64_t kChunks = 4;
+  struct Chunk {
+    size_t count = 0;
+    Finding findings[kPerChunk];
+  };
+
+  // The place of the next finding: a full chunk is handed over first, once the indexing thread
+  // has emptied one for it.
+  Finding& next() {
+    Chunk* chunk = &chunks_[filled_ % kChunks];
+    if (chunk->count == kPerChunk) {
+      std::unique_lock<std::mutex> hold(lock_);
+      ++filled_;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return filled_ - emptied_ < kChunks; });
+      chunk = &chunks_[filled_ % kChunks];
+    }
+    return chunk->findings[chunk->count++];
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  Chunk chunks_[kChunks];
+  uint64_t filled_ = 0;   // chunks handed over; the one being filled is filled_ % kChunks
+  uint64_t emptied_ = 0;  // chunks indexed
+  bool done_ = false;
+  Machine machine_;
+  VolumeEnd end_ = VolumeEnd::kEnd;
+};
+
+// The first volume read and matched by a thread beside this one, which indexes what it finds
+// in the order found: the same inserts and the same reports as one thread makes, each with the
+// index standing where the byte that made it lies. false when no thread could be had.
+bool read_beside(ByteStream* in, Indexing* indexing, Machine* m, VolumeEnd* end) {
+  auto findings = std::unique_ptr<Findings>(new (std::nothrow) Findings);
+  if (findings == nullptr) return false;
+  Findings* f = findings.get();
+  ThreadBeside reader;
+  const bool started = reader.start([f, in] {
+    Machine machine;
+    const VolumeEnd stopped = run_machine(&machine, in, -1, true, f);
+    f->finish(machine, stopped);
+  });
+  if (!started) return false;
+  *end = f->index_all(indexing, m);
+  reader.join();
+  return true;
+}
+
+// The scan itself, into an open index: the index, or none when no trailer was reached.
+XrefIndex* scan(XrefIndex* index, const char* inputPath) {
+  int16_t volume = -1;
+  ByteStream* in = gedhash_open_input(index, inputPath, "rb");
+  if (in == nullptr) return nullptr;
+  const bool fast = !platform_faults_possible();
+  Machine m;
+  Indexing indexing{index};
+  VolumeEnd end = VolumeEnd::kEnd;
+  const bool beside = fast && index->readerFrom >= 0 && stream_length(in) >= index->readerFrom &&
+                      read_beside(in, &indexing, &m, &end);
+  if (!beside) end = run_machine(&m, in, volume, fast, &indexing);
+  while (end == VolumeEnd::kEnd) {
+    if (volume == INT16_MAX) return nullptr;
+    ++volume;
+    if (gedhash_volume(index, volume) == 0) return nullptr;
+    in = index->input;
+    end = run_machine(&m, in, volume, fast, &indexing);
+  }
+  index->trailerVolume = volume;
+  return index;
+}
+
 }  // namespace
+
+int64_t gedhash_scan_position(const XrefIndex* index) {
+  if (index->scanning && index->scanAt >= 0) return index->scanAt;
+  return index->input != nullptr ? stream_tell(index->input) - 1 : -1;
+}
 
 XrefIndex* gedhash_build(XrefIndex* index, const char* inputPath, const char* fileName,
                          uint32_t tableSize, uint32_t budget) {
+  const int64_t readerFrom = index != nullptr ? index->readerFrom : -1;  // the open clears it
   if (gedhash_open(index, fileName, tableSize, budget) == nullptr) {
     ged_report_error(kErrIndexCreate, nullptr);
     return nullptr;
   }
+  index->readerFrom = readerFrom;
   index->scanning = true;
+  index->scanAt = -1;
   XrefIndex* built = scan(index, inputPath);
   index->scanning = false;
   // The file now holds the whole index (gedhash_file.cc, design note 8), and from here on the

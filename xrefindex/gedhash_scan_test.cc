@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gedcom/gederror.h"
 #include "platform/fault.h"
@@ -290,9 +292,10 @@ TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
 XrefIndex* g_scanned = nullptr;
 std::vector<int64_t> g_duplicateAt;
 int16_t note_duplicate(int16_t number, GedNode*) {
-  if (number == kErrXrefNotNew) g_duplicateAt.push_back(stream_tell(g_scanned->input) - 1);
+  if (number == kErrXrefNotNew) g_duplicateAt.push_back(gedhash_scan_position(g_scanned));
   return 1;
 }
+// The same with the input read beside the thread that indexes it.
 TEST_F(Scan, ASpilledScanReportsEachDuplicateWhereItStands) {
   std::string input = "0 HEAD\n";
   std::map<std::string, Where> want;
@@ -312,15 +315,83 @@ TEST_F(Scan, ASpilledScanReportsEachDuplicateWhereItStands) {
   line("B");
   input += "0 TRLR\n";
   dir_->write("family.ged", input);
-  g_scanned = &index_;
-  g_duplicateAt.clear();
-  ged_set_error_handler(note_duplicate);
-  ASSERT_EQ(&index_, build());
-  record_reports();
-  EXPECT_NE(0, index_.fileHandle);
-  EXPECT_EQ(duplicates, g_duplicateAt);
-  EXPECT_EQ(want.size(), index_.count);
-  EXPECT_EQ(want, entries());
+  ASSERT_FALSE(platform_faults_possible());
+  for (int64_t readerFrom : {int64_t{-1}, int64_t{0}}) {
+    SCOPED_TRACE(readerFrom < 0 ? "one thread" : "read beside");
+    gedhash_destroy(&index_);
+    index_.readerFrom = readerFrom;
+    g_scanned = &index_;
+    g_duplicateAt.clear();
+    ged_set_error_handler(note_duplicate);
+    ASSERT_EQ(&index_, build());
+    record_reports();
+    EXPECT_NE(0, index_.fileHandle);
+    EXPECT_EQ(duplicates, g_duplicateAt);
+    EXPECT_EQ(want.size(), index_.count);
+    EXPECT_EQ(want, entries());
+  }
+}
+
+// Read beside the indexing thread, an input gives what one thread gives: the same entries, the
+// same reports in the same order, each where it stands, the same trailer, volume and stream
+// position, also where the first volume ends without a trailer or inside an identifier.
+std::vector<std::pair<int, int64_t>> g_reportsAt;
+int16_t note_report(int16_t number, GedNode*) {
+  g_reportsAt.emplace_back(number, gedhash_scan_position(g_scanned));
+  return 1;
+}
+TEST_F(Scan, AnInputReadBesideIsIndexedAndReportedAsByOneThread) {
+  std::string many = "0 HEAD\n";
+  for (int i = 1; i <= 30000; ++i) {
+    many += "0 @I" + std::to_string(i) + "@ INDI\n1 NAME A /B/\n";
+    if (i % 997 == 0) many += "0 @I" + std::to_string(i / 2) + "@ INDI\n";  // a duplicate
+    if (i % 1999 == 0) many += "0 @VERYLONGIDENTIFIER" + std::to_string(i) + "@ NOTE\n";
+    if (i % 2999 == 0) many += "0 @@ NOTE empty\n1 @X1@ not at level 0\n";
+  }
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string next;  // family.G00, when there is one
+  };
+  for (const Case& c : {Case{"trailer", many + "0 TRLR\n0 @AFTER@ INDI\n", ""},
+                        Case{"next volume", many, "0 @J1@ INDI\n0 TRLR\n"},
+                        Case{"identifier across the seam", many + "0 @I", "2@ INDI\n0 TRLR\n"},
+                        Case{"no trailer at all", many, "0 @J1@ INDI\n"}}) {
+    SCOPED_TRACE(c.name);
+    dir_->write("family.ged", c.first);
+    std::filesystem::remove("family.G00");
+    if (!c.next.empty()) dir_->write("family.G00", c.next);
+    struct Result {
+      bool built;
+      std::map<std::string, Where> entries;
+      std::vector<std::pair<int, int64_t>> reports;
+      int16_t trailerVolume;
+      int16_t volume;
+      int64_t at;
+    };
+    std::vector<Result> results;
+    for (int64_t readerFrom : {int64_t{-1}, int64_t{0}}) {
+      gedhash_destroy(&index_);
+      index_.readerFrom = readerFrom;
+      g_scanned = &index_;
+      g_reportsAt.clear();
+      ged_set_error_handler(note_report);
+      const bool built = build() == &index_;
+      record_reports();
+      results.push_back({built, entries(), g_reportsAt, index_.trailerVolume, index_.volume,
+                         index_.input != nullptr ? stream_tell(index_.input) : -1});
+    }
+    const Result& one = results[0];
+    const Result& beside = results[1];
+    EXPECT_LT(30000u, one.entries.size());
+    EXPECT_LT(10u, one.reports.size());
+    EXPECT_EQ(one.built, beside.built);
+    EXPECT_TRUE(one.entries == beside.entries);
+    EXPECT_EQ(one.reports, beside.reports);
+    EXPECT_EQ(one.trailerVolume, beside.trailerVolume);
+    EXPECT_EQ(one.volume, beside.volume);
+    EXPECT_EQ(one.at, beside.at);
+  }
 }
 
 // A failing read, write or seek of the index file while a spilled scan writes its gathered
