@@ -338,7 +338,7 @@ int driver_convert(const char* inputPath, const char* control) {
   grammar = gedhash_open_file(grammarPath, "rb");
   if (grammar != nullptr) {
     diagnostics_watch_open(inputPath);
-    // the named file and the volumes the scan read
+    // The named file and the volumes the scan read.
     input = gedhash_open_volumes(&g_index, kLoopInputBlocks);
     g_input = input;
   }
