@@ -122,10 +122,13 @@ void InsertBatch::forget_index() {
   indexed_ = 0;
 }
 
+// Numbered identifiers met in the order of their numbers come in bucket order already: most
+// batches of such a file need no sort at all, which the one pass over them tells.
 const std::vector<InsertBatch::Pending>& InsertBatch::sorted() {
-  std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-    return a.place < b.place;
-  });
+  auto before = [](const Pending& a, const Pending& b) { return a.place < b.place; };
+  if (!std::is_sorted(pending_.begin(), pending_.end(), before)) {
+    std::sort(pending_.begin(), pending_.end(), before);
+  }
   forget_index();  // the index no longer fits the order
   return pending_;
 }
