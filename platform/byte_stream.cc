@@ -286,7 +286,7 @@ ByteStream* stream_open_writer(int fd) {
 
 ByteStream* stream_open_once(const char* path) {
   if (path == nullptr || platform_fault(PlatformOp::Open)) return nullptr;
-  return open_reading(path, 1);
+  return open_reading(path, kStreamFewestBlocks);
 }
 
 ByteStream* stream_open_files(const char* const* paths, int count, int blocks) {

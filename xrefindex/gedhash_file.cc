@@ -333,7 +333,7 @@ bool lay_out(XrefIndex* index) {
     return false;
   }
   f->length = home_end(index);
-  f->written.assign(0, 0);
+  f->written.clear();
   f->laidOut = true;
   if (!write_at(index, 0, kSignature, kSignatureSize)) return false;
   return gedhash_file_save_state(index);

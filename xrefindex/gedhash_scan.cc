@@ -252,13 +252,18 @@ struct Indexing {
   XrefIndex* index;
 
   void identifier(const Machine& m, int64_t at) {
+    insert(m.xref, m.xrefLength, m.lineStart, m.lineVolume, at);
+  }
+  // The identifier `xref` of the line at `lineStart` of `lineVolume`, closed by the byte at `at`.
+  void insert(const char* xref, size_t length, int64_t lineStart, int16_t lineVolume,
+              int64_t at) {
     index->scanAt = at;
     unsigned char value[8];
     const int valueLength =
-        gedhash_position_value(m.lineStart, m.lineVolume, index->isTemporary == 1, value);
+        gedhash_position_value(lineStart, lineVolume, index->isTemporary == 1, value);
     if (valueLength == 0) {
       ged_report_error(kErrIndexFull, nullptr);  // a named file holds 32-bit positions
-    } else if (gedhash_insert(index, m.xref, static_cast<int32_t>(m.xrefLength),
+    } else if (gedhash_insert(index, xref, static_cast<int32_t>(length),
                               reinterpret_cast<const char*>(value), valueLength) != 1) {
       ged_report_error(kErrXrefNotNew, nullptr);
     }
@@ -315,14 +320,9 @@ class Findings {
         const Finding& f = chunk.findings[i];
         if (f.tooLong) {
           indexing->too_long(f.at);
-          continue;
+        } else {
+          indexing->insert(f.xref, f.length, f.lineStart, f.lineVolume, f.at);
         }
-        Machine found;
-        found.lineStart = f.lineStart;
-        found.lineVolume = f.lineVolume;
-        found.xrefLength = f.length;
-        std::memcpy(found.xref, f.xref, f.length);
-        indexing->identifier(found, f.at);
       }
       chunk.count = 0;
       hold.lock();
