@@ -63,7 +63,10 @@
 //    is read into the cache with one read, each insert walks its chain as any does (overflow
 //    pages and failures as always), and the run is written back with one write. The order of a
 //    bucket's inserts is kept, so every chain gets the entries the inserts one by one would
-//    give it, in their order. A full batch whose inserts were scattered over the file
+//    give it, in their order. A chain that is its home page alone, with no free slot, takes
+//    its bucket's next key where the last insert ended it (ChainEnd): a walk from the home page
+//    would pass only entries of other keys (every key of a batch is new to the file, and the
+//    batch's keys differ), so it is not made. A full batch whose inserts were scattered over the file
 //    (identifiers without a number) widens for the next ones. The scan ends by writing the
 //    batch and every changed page (gedhash_file_end_scan): from then on the file holds the
 //    whole index and the converter's lookups only read it (its other operations keep their
@@ -138,6 +141,7 @@ struct Walk {
   // A replaced entry's old slot in this page, marked free only when the walk writes its page:
   // an operation that fails before that leaves the slot as it was.
   uint32_t freeAt = kNoPlace;
+  bool metFree = false;  // the walk has passed or stopped at a free slot
   Page own;
 };
 
@@ -245,6 +249,7 @@ inline SlotKind scan(Walk* w, const char* key, uint16_t keyLength, uint32_t room
         }
         break;
       case SlotKind::Free:
+        w->metFree = true;
         if (s.capacity >= roomy) {
           w->place = place;
           *capacity = s.capacity;
@@ -459,11 +464,37 @@ bool gedhash_file_open(XrefIndex* index) {
 
 namespace {
 
-// An insert's walk along the chain of the key's bucket: the result, and in *at where the entry
-// went when it is not 0.
-int insert_walk(XrefIndex* index, IndexPageStore* f, uint32_t bucket, const char* key,
-                uint16_t keyLength, const char* value, uint16_t valueLength, Written* at) {
+// Where the chain of a bucket ends while a batch is written into it (design note 8): a chain
+// that is its home page alone, holds no free slot and no entry of the batch's next keys, which
+// are new to the file and differ from each other. A walk from the home page would pass every
+// entry and stop at the end marker at `place`; the next key of the bucket goes there directly.
+struct ChainEnd {
+  bool known = false;
+  uint32_t bucket = 0;
+  uint32_t place = 0;
+};
+
+// Puts a new entry and the end marker after it at the walk's place, the end of its page; false
+// when the page has no room for them.
+bool put_at_end(Walk* w, const char* key, uint16_t keyLength, const char* value,
+                uint16_t valueLength, Written* at) {
   const uint32_t need = uint32_t{keyLength} + valueLength;
+  if (w->place + need + kEndRoom >= kPageSize) return false;
+  put_entry(w->page, w->place, key, keyLength, value, valueLength, need);
+  put_marker(w->page, w->place + kSlotHeader + need, kMarkerEnd);
+  w->changed = true;
+  *at = Written{w->position, w->place};
+  return true;
+}
+
+// An insert's walk along the chain of the key's bucket: the result, and in *at where the entry
+// went when it is not 0. With `end`, it tells where the chain now ends when the walk leaves a
+// chain a ChainEnd can stand for.
+int insert_walk(XrefIndex* index, IndexPageStore* f, uint32_t bucket, const char* key,
+                uint16_t keyLength, const char* value, uint16_t valueLength, Written* at,
+                ChainEnd* end = nullptr) {
+  const uint32_t need = uint32_t{keyLength} + valueLength;
+  if (end != nullptr) end->known = false;
   Walk w(index, f, true);
   if (!start_walk_at(&w, bucket)) return 0;
   int result = 1;
@@ -511,12 +542,12 @@ int insert_walk(XrefIndex* index, IndexPageStore* f, uint32_t bucket, const char
         if (remembered.known) {
           return into_free_slot(&w, remembered, key, keyLength, value, valueLength, result, at);
         }
-        if (w.place + need + kEndRoom < kPageSize) {
-          put_entry(w.page, w.place, key, keyLength, value, valueLength, need);
-          put_marker(w.page, w.place + kSlotHeader + need, kMarkerEnd);
-          w.changed = true;
-          *at = Written{w.position, w.place};
-          return finish(&w) ? result : 0;
+        if (put_at_end(&w, key, keyLength, value, valueLength, at)) {
+          if (!finish(&w)) return 0;
+          if (end != nullptr && result == 1 && !w.metFree && w.position == home_page(bucket)) {
+            *end = ChainEnd{true, bucket, at->place + kSlotHeader + need};
+          }
+          return result;
         }
         {
           // A new page at the end of the file, written before the continuation that points
@@ -605,9 +636,33 @@ bool find_entry(Walk* w, IndexPageStore* f, XrefIndex* index, const char* key,
 
 namespace {
 
-// An insert into the file now: the walk along the chain of the key's bucket.
+// The insert of a batch's key where the last insert of its bucket left the chain's end (the
+// walk from the home page would come there and find nothing else first): 1, 0 after a
+// failure, or -1 when the page has no room there, which leaves the insert to walk.
+int insert_at_end(XrefIndex* index, IndexPageStore* f, ChainEnd* end, const char* key,
+                  uint16_t keyLength, const char* value, uint16_t valueLength, Written* at) {
+  const ChainEnd was = *end;
+  end->known = false;
+  Walk w(index, f, true);
+  if (!start_walk_at(&w, was.bucket)) return 0;
+  w.place = was.place;
+  uint32_t capacity = 0;
+  int64_t next = 0;
+  const uint32_t need = uint32_t{keyLength} + valueLength;
+  if (scan(&w, key, keyLength, need, &capacity, &next) != SlotKind::End ||
+      !put_at_end(&w, key, keyLength, value, valueLength, at)) {
+    return -1;
+  }
+  if (!finish(&w)) return 0;
+  *end = ChainEnd{true, was.bucket, at->place + kSlotHeader + need};
+  return 1;
+}
+
+// An insert into the file now: the walk along the chain of the key's bucket, or straight to
+// its end when `end` knows it (a batch being written).
 int insert_now(XrefIndex* index, IndexPageStore* f, uint32_t bucket, const char* key,
-               uint16_t keyLength, const char* value, uint16_t valueLength) {
+               uint16_t keyLength, const char* value, uint16_t valueLength,
+               ChainEnd* end = nullptr) {
   const uint32_t need = uint32_t{keyLength} + valueLength;
   // An insert that needs a page where no continuation can point is refused before anything
   // changes, so that a replacement cannot lose its old slot for want of that page. (A page
@@ -621,7 +676,11 @@ int insert_now(XrefIndex* index, IndexPageStore* f, uint32_t bucket, const char*
   }
   // An insert walks the whole chain whatever is remembered: it must meet the key's entry.
   Written at;
-  const int result = insert_walk(index, f, bucket, key, keyLength, value, valueLength, &at);
+  int result = -1;
+  if (end != nullptr && end->known && end->bucket == bucket && platform_fast_paths()) {
+    result = insert_at_end(index, f, end, key, keyLength, value, valueLength, &at);
+  }
+  if (result < 0) result = insert_walk(index, f, bucket, key, keyLength, value, valueLength, &at, end);
   if (result == 0) {
     memo_forget(f);
   } else {
@@ -655,10 +714,11 @@ void write_batch(XrefIndex* index, IndexPageStore* f) {
     // A run that cannot be read leaves its inserts out; the walks' own reads would fail alike.
     const bool loaded = load_run(index, first, pages);
     pagesRead += pages;
+    ChainEnd chainEnd;
     for (size_t k = i; k < end; ++k) {
       const InsertBatch::Pending& p = all[k];
-      if (!loaded ||
-          insert_now(index, f, p.bucket(), p.key, p.keyLength, p.value, p.valueLength) == 0) {
+      if (!loaded || insert_now(index, f, p.bucket(), p.key, p.keyLength, p.value,
+                                p.valueLength, &chainEnd) == 0) {
         ++failed;
       }
     }

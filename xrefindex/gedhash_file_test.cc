@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/file_handle.h"
 #include "tests/support/library_test.h"
 #include "xrefindex/gedhash.h"
+#include "xrefindex/gedhash_file.h"
 
 namespace {
 
@@ -865,6 +867,49 @@ TEST_F(IndexFile, ATemporaryIndexAnswersAndEndsAsANamedOneOverOneBucket) {
     EXPECT_EQ(named.results, temporary.results) << seed;
     EXPECT_TRUE(temporary.pages == named.pages) << seed;
   }
+  EXPECT_TRUE(reported().empty());
+}
+
+// A scan's inserts into its spilled index are gathered and written in bucket order, each new
+// key of a bucket going straight to its chain's end where the bucket's last insert left it; the
+// index answers and ends with the pages it has when every insert walks its chain from the home
+// page (as without the fast paths). Numbered keys over some 61 spread buckets put about 50 keys
+// on each chain, so that chains grow past their home pages; the batch is written several
+// times, and keys met again after a write with longer values free slots that later keys of
+// their bucket take.
+TEST_F(IndexFile, AScansGatheredInsertsEndWithThePagesOfWalksFromTheHomePage) {
+  std::vector<IndexOp> ops;
+  for (int n = 1; n <= 3000; ++n) {
+    ops.push_back({'i', (n % 3 == 0 ? "F" : "I") + std::to_string(n), "p" + std::to_string(n % 97)});
+    if (n % 40 == 0) ops.push_back({'i', "I" + std::to_string(n / 12 * 3 + 1), std::string(8, 'L')});
+    if (n % 70 == 0) ops.push_back({'i', "F" + std::to_string(n / 3 * 3), "s"});
+  }
+  std::vector<IndexOp> lookups;
+  for (int n = 1; n <= 3000; n += 7) lookups.push_back({'l', (n % 3 == 0 ? "F" : "I") + std::to_string(n), ""});
+  auto run = [&](bool fast) {
+    ScopedFastPaths paths(fast);
+    gedhash_open(&index_, nullptr, 61, 100);
+    index_.recordEstimate = 61;
+    index_.spread = true;  // as a spilled index of the program's own
+    index_.scanning = true;
+    RunOnFile run;
+    run.results = run_ops(&index_, ops);
+    index_.scanning = false;
+    EXPECT_TRUE(gedhash_file_end_scan(&index_));
+    for (const std::string& found : run_ops(&index_, lookups)) run.results.push_back(found);
+    const std::string name = index_.fileName;
+    index_.isTemporary = 0;
+    EXPECT_EQ(0, gedhash_close(&index_));
+    run.pages = pages_of(dir_->read(name));
+    std::remove(name.c_str());
+    return run;
+  };
+  const RunOnFile walked = run(false);
+  const RunOnFile fast = run(true);
+  EXPECT_EQ(walked.results, fast.results);
+  EXPECT_EQ("p1", walked.results[walked.results.size() - lookups.size()]);  // I1's value
+  EXPECT_GT(walked.pages.size(), size_t{70} * kPage);  // pages appended to the chains
+  EXPECT_TRUE(fast.pages == walked.pages);
   EXPECT_TRUE(reported().empty());
 }
 

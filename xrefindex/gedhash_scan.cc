@@ -142,16 +142,16 @@ namespace {
 
 // Passes over the whole lines buffered from the stream's position on that the byte machine
 // would pass over from between lines without storing or matching anything: a line of a
-// one-digit level, a space and a letter other than the trailer's first, up to and with its
-// CR or LF (and the LF of a CR LF). Stops before any other line and before a line that the
-// buffer does not hold to its end. Each byte passed over counts as a read. Only while no
-// countdown is armed.
+// one-digit level, a space and a letter that does not begin the trailer (another letter than
+// its first, or its first and then another byte than its second, as in "3 TIME"), up to and with its CR or LF (and the LF of a CR LF). Stops before any other line
+// and before a line that the buffer does not hold to its end. Each byte passed over counts as
+// a read. Only while no countdown is armed.
 void skip_plain_lines(ByteStream* in) {
   const unsigned char* p = in->cur;
   const unsigned char* const end = in->end;
   auto plain = [end](const unsigned char* at) {
     return end - at >= 4 && is_digit(at[0]) && at[1] == ' ' && is_letter(at[2]) &&
-           at[2] != kTrailer[0];
+           (at[2] != kTrailer[0] || at[3] != kTrailer[1]);
   };
   if (!plain(p)) return;
   LineEnds ends(p, end);

@@ -244,6 +244,7 @@ TEST_F(Scan, LinesAreIndexedTheSameWithOrWithoutTheFastPaths) {
   for (int i = 1; i <= 2000; ++i) {
     const std::string n = std::to_string(i);
     if (i % 5 == 0) input += "2 Q\n";  // a line that ends right after its tag's first letter
+    if (i % 7 == 0) input += i % 2 == 0 ? "3 TIME 04:22\n" : "2 T\r1 TRAIL @T" + n + "@\n";
     input += "0 @I" + n + "@ INDI\n1 NAME Ann" + std::string(i % 23, 'x') + " /Lee/" +
              (i % 3 == 0 ? "\r\n" : "\n");
     input += "1 FAMS @F" + n + "@\r2 @N" + n + "@ NOTE \xC3\xA9\0 TRLR\n\n"s;
