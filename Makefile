@@ -8,11 +8,24 @@ PREFIX ?= /usr/local
 # library is needed.
 INSTALL_BUILD ?= build-install
 PACKAGE_BUILD ?= build-package
+# The optimised builds (install, package, bench) are guided by a profile; PROFILE=OFF builds
+# them without. `make profile` builds the program to count in $(PROFILE_BUILD) and runs it over
+# a generated file and the example (bench/train_profile.sh); the counts are made anew each time.
+PROFILE ?= ON
+PROFILE_BUILD ?= build-profile
+PROFILE_COUNTS = $(abspath $(PROFILE_BUILD))/counts
+ifeq ($(PROFILE),ON)
+OPTIMISED_FLAGS = -DPEDIROWS_PROFILE=use -DPEDIROWS_PROFILE_DIR=$(PROFILE_COUNTS)
+OPTIMISED_NEEDS = profile
+else
+OPTIMISED_FLAGS = -DPEDIROWS_PROFILE=
+OPTIMISED_NEEDS =
+endif
 # Warnings are errors in the builds made here (make test and make test-sanitize, as CI runs
 # them); WERROR=OFF when a new compiler warns of something not yet mended.
 WERROR ?= ON
 
-.PHONY: all build demo test test-sanitize bench fuzz install package clean
+.PHONY: all build demo test test-sanitize bench fuzz install package profile clean
 
 all: build
 
@@ -39,8 +52,14 @@ test: build
 test-sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DPEDIROWS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
-bench:
-	bash bench/run_bench.sh
+bench: $(OPTIMISED_NEEDS)
+	BENCH_CMAKE_FLAGS="$(OPTIMISED_FLAGS)" bash bench/run_bench.sh
+
+profile:
+	cmake -S . -B $(PROFILE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_TESTS=OFF \
+	  -DPEDIROWS_BENCH=ON -DPEDIROWS_PROFILE=generate -DPEDIROWS_PROFILE_DIR=$(PROFILE_COUNTS)
+	cmake --build $(PROFILE_BUILD) -j $(JOBS) --target pedirows gen_gedcom
+	bash bench/train_profile.sh $(PROFILE_BUILD) $(PROFILE_COUNTS)
 
 # The libFuzzer targets of fuzz/, under AddressSanitizer and UndefinedBehaviorSanitizer, in their
 # own build with clang; run them with fuzz/run_fuzz.sh SECONDS [TARGET...].
@@ -52,17 +71,19 @@ fuzz:
 	  -DPEDIROWS_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 
-install:
+install: $(OPTIMISED_NEEDS)
 	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(OPTIMISED_FLAGS)
 	cmake --build $(INSTALL_BUILD) -j $(JOBS)
 	cmake --install $(INSTALL_BUILD) --prefix $(PREFIX) --strip
 
-package:
-	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_TESTS=OFF
+package: $(OPTIMISED_NEEDS)
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_TESTS=OFF \
+	  $(OPTIMISED_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	@ls $(PACKAGE_BUILD)/pedirows_*.deb
 
 clean:
-	rm -rf $(BUILD) build-asan build-release build-fuzz $(INSTALL_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) build-asan build-release build-fuzz $(INSTALL_BUILD) $(PACKAGE_BUILD) \
+	  $(PROFILE_BUILD)

@@ -25,6 +25,7 @@
 #   BENCH_STRICT  1: exit with 1 also when a target in the last column is missed
 #   BENCH_MICRO   0: skip the micro-benchmarks
 #   BENCH_PEDIROWS, BENCH_GRAMMAR  another converter or grammar than the ones of this checkout
+#   BENCH_CMAKE_FLAGS  more settings of the build (make bench passes the profile's)
 #   JOBS          build jobs (default 4)
 set -euo pipefail
 export LC_ALL=C
@@ -42,7 +43,9 @@ fail() {
   exit 1
 }
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_BENCH=ON -DPEDIROWS_TESTS=OFF >/dev/null ||
+# shellcheck disable=SC2086 # BENCH_CMAKE_FLAGS holds several words
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_BENCH=ON -DPEDIROWS_TESTS=OFF \
+  ${BENCH_CMAKE_FLAGS:-} >/dev/null ||
   fail "configuring $build failed"
 cmake --build "$build" -j "${JOBS:-4}" || fail "building $build failed"
 
