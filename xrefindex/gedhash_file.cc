@@ -53,25 +53,24 @@
 //    report, a new layout and a close drop the memo too; a key missing from a sound chain
 //    keeps it, as nothing changed.
 // 8. While the scan fills the program's own spilled index, its identifiers are gathered (an
-//    InsertBatch) rather than walked one by one: in a table spread over a file far larger than
-//    the cache, each would read and write a random page. Each insert is answered when it is
-//    made, as the walk would answer it: a key the batch's filter has not met is in neither
-//    the batch nor the file, so new (1); one it may have met is sought in the batch, where it
-//    is replaced (2), then in the file, where it is replaced at once (2); one in neither is new
-//    too. A new key waits in the batch. When the batch is full, and before any other
-//    operation, the batch goes into the file in bucket order: a run of neighbouring home pages
-//    is read into the cache with one read, each insert walks its chain as any does (overflow
-//    pages and failures as always), and the run is written back with one write. The order of a
-//    bucket's inserts is kept, so every chain gets the entries the inserts one by one would
-//    give it, in their order. A chain that is its home page alone, with no free slot, takes
-//    its bucket's next key where the last insert ended it (ChainEnd): a walk from the home page
-//    would pass only entries of other keys (every key of a batch is new to the file, and the
-//    batch's keys differ), so it is not made. A full batch whose inserts were scattered over the file
-//    (identifiers without a number) widens for the next ones. The scan ends by writing the
-//    batch and every changed page (gedhash_file_end_scan): from then on the file holds the
-//    whole index and the converter's lookups only read it (its other operations keep their
-//    keys apart, gedhash_memory.cc, design note 5), so processes that share the file after the
-//    scan may read it all at once.
+//    InsertBatch) rather than walked one by one: in a table spread over a file far larger than the
+//    cache, each would read and write a random page. Each insert is answered when it is made, as
+//    the walk would answer it: a key the batch's filter has not met is in neither the batch nor the
+//    file, so new (1); one it may have met is sought in the batch, where it is replaced (2), then
+//    in the file, where it is replaced at once (2); one in neither is new too. A new key waits in
+//    the batch. When the batch is full, and before any other operation, the batch goes into the
+//    file in bucket order: a run of neighbouring home pages is read into the cache with one read,
+//    each insert walks its chain as any does (overflow pages and failures as always), and the run
+//    is written back with one write. The order of a bucket's inserts is kept, so every chain gets
+//    the entries the inserts one by one would give it, in their order. A chain that is its home
+//    page alone, with no free slot, takes its bucket's next key where the last insert ended it
+//    (ChainEnd): a walk from the home page would pass only entries of other keys (every key of a
+//    batch is new to the file, and the batch's keys differ), so it is not made. A full batch whose
+//    inserts were scattered over the file (identifiers without a number) widens for the next ones.
+//    The scan ends by writing the batch and every changed page (gedhash_file_end_scan): from then
+//    on the file holds the whole index and the converter's lookups only read it (its other
+//    operations keep their keys apart, gedhash_memory.cc, design note 5), so processes that share
+//    the file after the scan may read it all at once.
 // 9. A temporary file also remembers the values its lookups found, kFoundKeys of them, each in
 //    a slot chosen by a hash of its key: the converter looks up the same identifiers again and
 //    again (siblings name one family, a family its partners), mostly after other lookups have
@@ -674,13 +673,16 @@ int insert_now(XrefIndex* index, IndexPageStore* f, uint32_t bucket, const char*
     ged_report_error(kErrIndexFull, nullptr);
     return 0;
   }
-  // An insert walks the whole chain whatever is remembered: it must meet the key's entry.
+  // An insert walks the whole chain whatever the memo remembers: it must meet the key's entry.
+  // Only a batch's key, which has none, may go straight to the end its bucket's last one left.
   Written at;
   int result = -1;
   if (end != nullptr && end->known && end->bucket == bucket && platform_fast_paths()) {
     result = insert_at_end(index, f, end, key, keyLength, value, valueLength, &at);
   }
-  if (result < 0) result = insert_walk(index, f, bucket, key, keyLength, value, valueLength, &at, end);
+  if (result < 0) {
+    result = insert_walk(index, f, bucket, key, keyLength, value, valueLength, &at, end);
+  }
   if (result == 0) {
     memo_forget(f);
   } else {

@@ -880,12 +880,17 @@ TEST_F(IndexFile, ATemporaryIndexAnswersAndEndsAsANamedOneOverOneBucket) {
 TEST_F(IndexFile, AScansGatheredInsertsEndWithThePagesOfWalksFromTheHomePage) {
   std::vector<IndexOp> ops;
   for (int n = 1; n <= 3000; ++n) {
-    ops.push_back({'i', (n % 3 == 0 ? "F" : "I") + std::to_string(n), "p" + std::to_string(n % 97)});
-    if (n % 40 == 0) ops.push_back({'i', "I" + std::to_string(n / 12 * 3 + 1), std::string(8, 'L')});
+    const std::string key = (n % 3 == 0 ? "F" : "I") + std::to_string(n);
+    ops.push_back({'i', key, "p" + std::to_string(n % 97)});
+    if (n % 40 == 0) {
+      ops.push_back({'i', "I" + std::to_string(n / 12 * 3 + 1), std::string(8, 'L')});
+    }
     if (n % 70 == 0) ops.push_back({'i', "F" + std::to_string(n / 3 * 3), "s"});
   }
   std::vector<IndexOp> lookups;
-  for (int n = 1; n <= 3000; n += 7) lookups.push_back({'l', (n % 3 == 0 ? "F" : "I") + std::to_string(n), ""});
+  for (int n = 1; n <= 3000; n += 7) {
+    lookups.push_back({'l', (n % 3 == 0 ? "F" : "I") + std::to_string(n), ""});
+  }
   auto run = [&](bool fast) {
     ScopedFastPaths paths(fast);
     gedhash_open(&index_, nullptr, 61, 100);

@@ -143,9 +143,10 @@ namespace {
 // Passes over the whole lines buffered from the stream's position on that the byte machine
 // would pass over from between lines without storing or matching anything: a line of a
 // one-digit level, a space and a letter that does not begin the trailer (another letter than
-// its first, or its first and then another byte than its second, as in "3 TIME"), up to and with its CR or LF (and the LF of a CR LF). Stops before any other line
-// and before a line that the buffer does not hold to its end. Each byte passed over counts as
-// a read. Only while no countdown is armed.
+// its first, or its first and then another byte than its second, as in "3 TIME"), up to and
+// with its CR or LF (and the LF of a CR LF). Stops before any other line and before a line
+// that the buffer does not hold to its end. Each byte passed over counts as a read. Only while
+// no countdown is armed.
 void skip_plain_lines(ByteStream* in) {
   const unsigned char* p = in->cur;
   const unsigned char* const end = in->end;
