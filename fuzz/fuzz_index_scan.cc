@@ -4,8 +4,10 @@
 // whose position is a level digit of its volume; gedhash_locate must give that position (counted
 // from the named file's start once the trailer was met in a later volume), and gedhash_fetch the
 // record whose first line begins there (and may run on into the later volumes up to the
-// trailer's). The scan with its input read beside the indexing thread gives the same. Destroying
-// the index leaves no index file behind.
+// trailer's). The scan with its input read beside the indexing thread gives the same, and so
+// does the scan without the fast paths (a byte at a time, every gathered insert walking its
+// chain from the home page), whose entries also come in the same order. Destroying the index
+// leaves no index file behind.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "fuzz/fuzz_support.h"
 #include "gedcom/gednode.h"
 #include "gedcom/mempool.h"
+#include "platform/fault.h"
 #include "xrefindex/gedhash.h"
 
 namespace {
@@ -77,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz_reported().clear();
   std::map<std::string, std::string> entries;
+  std::vector<std::string> inOrder;  // each key and value, in the order of the iteration
   gedhash_rewind(&index);
   char key[32];
   char value[32];
@@ -87,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PEDI_FUZZ_CHECK(valueLength == 6, "value length " + std::to_string(valueLength));
     std::string k(key, keyLength);
     PEDI_FUZZ_CHECK(entries.emplace(k, std::string(value, 6)).second, "the key " + k + " twice");
+    inOrder.push_back(k + '=' + std::string(value, 6));
     PEDI_FUZZ_CHECK(entries.size() <= index.count, "more entries than the count");
   }
   PEDI_FUZZ_CHECK(entries.size() == index.count,
@@ -112,6 +117,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     PEDI_FUZZ_CHECK(besideEntries == entries, "read beside, other entries");
     gedhash_destroy(&beside);
+    fuzz_reported().clear();
+  }
+
+  // The same scan without the fast paths: the same end, reports and entries, in the same order.
+  {
+    ScopedFastPaths slowPaths(false);
+    fuzz_reported().clear();
+    XrefIndex slow;
+    XrefIndex* slowBuilt = gedhash_build(&slow, "input.ged", nullptr, tableSize, budget);
+    PEDI_FUZZ_CHECK(fuzz_reported() == scanReports,
+                    "without the fast paths, scan reports " + fuzz_numbers_text(fuzz_reported()));
+    PEDI_FUZZ_CHECK((slowBuilt == nullptr) == (built == nullptr) &&
+                        slow.trailerVolume == index.trailerVolume,
+                    "without the fast paths, another end of the scan");
+    std::vector<std::string> slowOrder;
+    gedhash_rewind(&slow);
+    while (gedhash_next(&slow, key, sizeof key, &keyLength, value, sizeof value, &valueLength) ==
+           1) {
+      slowOrder.push_back(std::string(key, keyLength) + '=' + std::string(value, valueLength));
+    }
+    PEDI_FUZZ_CHECK(slowOrder == inOrder, "without the fast paths, other entries or their order");
+    gedhash_destroy(&slow);
     fuzz_reported().clear();
   }
 
