@@ -97,49 +97,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PEDI_FUZZ_CHECK(entries.size() == index.count,
                   std::to_string(entries.size()) + " entries, count " + std::to_string(index.count));
 
-  // The same scan with the first volume read beside the indexing thread: the same end, the
-  // same reports in their order and the same entries.
-  {
+  // The same scan again, another way: the same end, the same reports in their order, and the
+  // same entries in the same order.
+  auto scans_alike = [&](const char* way, bool readBeside) {
     fuzz_reported().clear();
-    XrefIndex beside;
-    beside.readerFrom = 0;
-    XrefIndex* besideBuilt = gedhash_build(&beside, "input.ged", nullptr, tableSize, budget);
+    XrefIndex again;
+    if (readBeside) again.readerFrom = 0;
+    XrefIndex* againBuilt = gedhash_build(&again, "input.ged", nullptr, tableSize, budget);
     PEDI_FUZZ_CHECK(fuzz_reported() == scanReports,
-                    "read beside, scan reports " + fuzz_numbers_text(fuzz_reported()));
-    PEDI_FUZZ_CHECK((besideBuilt == nullptr) == (built == nullptr) &&
-                        beside.trailerVolume == index.trailerVolume,
-                    "read beside, another end of the scan");
-    std::map<std::string, std::string> besideEntries;
-    gedhash_rewind(&beside);
-    while (gedhash_next(&beside, key, sizeof key, &keyLength, value, sizeof value,
+                    std::string(way) + ", scan reports " + fuzz_numbers_text(fuzz_reported()));
+    PEDI_FUZZ_CHECK((againBuilt == nullptr) == (built == nullptr) &&
+                        again.trailerVolume == index.trailerVolume,
+                    std::string(way) + ", another end of the scan");
+    std::vector<std::string> againOrder;
+    gedhash_rewind(&again);
+    while (gedhash_next(&again, key, sizeof key, &keyLength, value, sizeof value,
                         &valueLength) == 1) {
-      besideEntries.emplace(std::string(key, keyLength), std::string(value, valueLength));
+      againOrder.push_back(std::string(key, keyLength) + '=' + std::string(value, valueLength));
     }
-    PEDI_FUZZ_CHECK(besideEntries == entries, "read beside, other entries");
-    gedhash_destroy(&beside);
+    PEDI_FUZZ_CHECK(againOrder == inOrder, std::string(way) + ", other entries or their order");
+    gedhash_destroy(&again);
     fuzz_reported().clear();
-  }
-
-  // The same scan without the fast paths: the same end, reports and entries, in the same order.
+  };
+  // With the first volume read beside the indexing thread.
+  scans_alike("read beside", true);
   {
+    // A byte at a time, every gathered insert walking its chain from the home page.
     ScopedFastPaths slowPaths(false);
-    fuzz_reported().clear();
-    XrefIndex slow;
-    XrefIndex* slowBuilt = gedhash_build(&slow, "input.ged", nullptr, tableSize, budget);
-    PEDI_FUZZ_CHECK(fuzz_reported() == scanReports,
-                    "without the fast paths, scan reports " + fuzz_numbers_text(fuzz_reported()));
-    PEDI_FUZZ_CHECK((slowBuilt == nullptr) == (built == nullptr) &&
-                        slow.trailerVolume == index.trailerVolume,
-                    "without the fast paths, another end of the scan");
-    std::vector<std::string> slowOrder;
-    gedhash_rewind(&slow);
-    while (gedhash_next(&slow, key, sizeof key, &keyLength, value, sizeof value, &valueLength) ==
-           1) {
-      slowOrder.push_back(std::string(key, keyLength) + '=' + std::string(value, valueLength));
-    }
-    PEDI_FUZZ_CHECK(slowOrder == inOrder, "without the fast paths, other entries or their order");
-    gedhash_destroy(&slow);
-    fuzz_reported().clear();
+    scans_alike("without the fast paths", false);
   }
 
   for (const auto& [k, v] : entries) {
