@@ -44,8 +44,8 @@ fail() {
 }
 
 # shellcheck disable=SC2086 # BENCH_CMAKE_FLAGS holds several words
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_BENCH=ON -DPEDIROWS_TESTS=OFF \
-  ${BENCH_CMAKE_FLAGS:-} >/dev/null ||
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEDIROWS_BENCH=ON \
+  -DPEDIROWS_TESTS=OFF ${BENCH_CMAKE_FLAGS:-} >/dev/null ||
   fail "configuring $build failed"
 cmake --build "$build" -j "${JOBS:-4}" || fail "building $build failed"
 

@@ -2,8 +2,8 @@
 // A buffered byte stream over a file (or over bytes in memory), the only way the library reads
 // GEDCOM input and writes "flat.out". The position is kept in memory: reading a byte, pushing
 // it back and asking the position cost no system call. A stream read from a file keeps the
-// last blocks it read (up to 32 blocks of 32 KiB), so the seeks of the record fetches, which go back
-// and forth between a few regions of the file, are mostly served without a system call.
+// last blocks it read (up to 32 blocks of 32 KiB), so the seeks of the record fetches, which go
+// back and forth between a few regions of the file, are mostly served without a system call.
 // Streams opened for writing are flushed when the process exits, so a run that ends through a
 // fatal error keeps every line written before it. A write stream whose write, flush or close has
 // failed writes nothing more: the first failure stands, with the system's reason.
